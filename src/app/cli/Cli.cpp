@@ -1,0 +1,111 @@
+#include "app/cli/Cli.h"
+
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/cli/Session.h"
+#include "bridge/Json.h"
+
+namespace fw::app {
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: framewick [OPTIONS] [COMMAND]\n"
+    "\n"
+    "The native side of the Framewick panel.\n"
+    "\n"
+    "Commands:\n"
+    "  panel                  open the panel window (the default)\n"
+    "  call NAME [ARGS_JSON]  run one bridge call and print its reply as one JSON line\n"
+    "  message BODY_JSON      post one raw message body, as the page would, and print the reply\n"
+    "  serve                  answer JSON lines {\"id\",\"fn\",\"args\"} from standard input\n"
+    "\n"
+    "Options:\n"
+    "  --events               print every event as one JSON line before the reply\n"
+    "  --host FILE            simulate Final Cut with the project in FILE (FCPXML)\n"
+    "  --screenshot FILE      (panel) save a PNG of the window once the page is drawn, then exit\n"
+    "  -h, --help             show this help and exit\n"
+    "  -V, --version          show the version and exit\n"
+    "\n"
+    "Replies are {\"value\": ...} (exit 0) or {\"error\": \"...\"} (exit 1); exit 2 means the\n"
+    "command line itself was wrong.\n";
+
+int usageError(const std::string& sentence) {
+    std::fprintf(stderr, "framewick: %s\nTry \"framewick --help\".\n", sentence.c_str());
+    return 2;
+}
+
+std::optional<Json> parseArgument(const std::string& text, const char* what, std::string& error) {
+    try {
+        return Json::parse(text);
+    } catch (const Json::parse_error& e) {
+        error = std::string(what) + " is not valid JSON.";
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+int runCli(int argc, char** argv) {
+    Options opts;
+    std::vector<std::string> rest;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "-h" || a == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (a == "-V" || a == "--version") {
+            std::printf("framewick %s\n", versionText().c_str());
+            return 0;
+        } else if (a == "--events") {
+            opts.events = true;
+        } else if (a == "--host" || a == "--screenshot") {
+            if (i + 1 >= argc) return usageError(a + " needs a file name.");
+            (a == "--host" ? opts.hostFile : opts.screenshot) = argv[++i];
+        } else if (a.rfind("--host=", 0) == 0) {
+            opts.hostFile = a.substr(7);
+        } else if (a.rfind("--screenshot=", 0) == 0) {
+            opts.screenshot = a.substr(13);
+        } else if (a == "--") {
+            for (++i; i < argc; ++i) rest.emplace_back(argv[i]);
+        } else if (a.size() > 1 && a[0] == '-' && rest.size() < 1) {
+            return usageError("unknown option \u201c" + a + "\u201d.");
+        } else {
+            rest.push_back(a);
+        }
+    }
+
+    std::string command = rest.empty() ? "panel" : rest[0];
+    std::string error;
+    if (command == "call") {
+        if (rest.size() < 2 || rest.size() > 3) return usageError("call needs a NAME and at most one ARGS_JSON.");
+        Json body = {{"fn", rest[1]}};
+        if (rest.size() == 3) {
+            auto args = parseArgument(rest[2], "ARGS_JSON", error);
+            if (!args) return usageError(error);
+            body["args"] = std::move(*args);
+        }
+        return runOnce(opts, std::move(body));
+    }
+    if (command == "message") {
+        if (rest.size() != 2) return usageError("message needs exactly one BODY_JSON.");
+        auto body = parseArgument(rest[1], "BODY_JSON", error);
+        if (!body) return usageError(error);
+        return runOnce(opts, std::move(*body));
+    }
+    if (command == "serve") {
+        if (rest.size() != 1) return usageError("serve takes no arguments.");
+        return serve(opts);
+    }
+    if (command == "panel") {
+        if (rest.size() > 1) return usageError("panel takes no arguments.");
+        return runPanel(opts);
+    }
+    return usageError("unknown command \u201c" + command + "\u201d.");
+}
+
+}  // namespace fw::app

@@ -1,0 +1,100 @@
+#include "app/cli/Session.h"
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <thread>
+
+#include "bridge/Native.h"
+#include "platform/linux/HeadlessWebView.h"
+#include "platform/linux/LinuxPlatform.h"
+
+namespace fw::app {
+namespace {
+
+void writeLine(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+std::string dumpJson(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// One reply as an output line, with the caller's id when it gave one.
+std::string replyLine(const Outcome& o, const Json* id) {
+    std::string line = "{";
+    if (id) line += "\"id\":" + dumpJson(*id) + ",";
+    if (o.ok) line += "\"value\":" + dumpJson(o.value);
+    else line += "\"error\":" + dumpJson(o.error);
+    return line + "}";
+}
+
+// Runs the loop until the queue has nothing left that was posted, and until
+// requests handed to the desktop have answered (bounded).
+void drain(platform::LinuxPlatform& plat) {
+    GMainContext* ctx = plat.queue().context();
+    while (plat.queue().pending() > 0) g_main_context_iteration(ctx, FALSE);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (plat.get().workspace->busy() && std::chrono::steady_clock::now() < until)
+        g_main_context_iteration(ctx, FALSE) || (g_usleep(2000), true);
+}
+
+}  // namespace
+
+std::string versionText() {
+    platform::LinuxBundle bundle;
+    return bundle.shortVersion().value_or("0") + " (build " + bundle.buildNumber().value_or("") + ")";
+}
+
+int runOnce(const Options& opts, Json body) {
+    platform::LinuxPlatform plat(g_main_context_default());
+    auto web = std::make_shared<platform::HeadlessWebView>(
+        opts.events ? platform::HeadlessWebView::Printer([](std::string_view json) { writeLine(std::string(json)); })
+                    : nullptr);
+    auto native = Native::create(web, plat.get());
+    std::optional<Outcome> outcome;
+    native->receive(std::move(body), Responder([&](Outcome o) { outcome = std::move(o); }));
+    while (!outcome) g_main_context_iteration(plat.queue().context(), TRUE);
+    drain(plat);
+    writeLine(replyLine(*outcome, nullptr));
+    return outcome->ok ? 0 : 1;
+}
+
+int serve(const Options&) {
+    platform::LinuxPlatform plat(g_main_context_default());
+    auto web = std::make_shared<platform::HeadlessWebView>(
+        [](std::string_view json) { writeLine("{\"event\":" + std::string(json) + "}"); });
+    auto native = Native::create(web, plat.get());
+
+    int inFlight = 0;
+    bool ended = false;
+    std::thread reader([&plat, &native, &inFlight, &ended] {
+        for (std::string line; std::getline(std::cin, line);) {
+            plat.queue().post([&native, &inFlight, line = std::move(line)] {
+                if (line.find_first_not_of(" \t\r") == std::string::npos) return;
+                Json body;
+                try {
+                    body = Json::parse(line);
+                } catch (const Json::parse_error&) {
+                    writeLine("{\"id\":null,\"error\":\"That line isn't JSON.\"}");
+                    return;
+                }
+                Json id = body.is_object() && body.contains("id") ? body["id"] : Json(nullptr);
+                ++inFlight;
+                native->receive(std::move(body), Responder([&inFlight, id = std::move(id)](Outcome o) {
+                                    writeLine(replyLine(o, &id));
+                                    --inFlight;
+                                }));
+            });
+        }
+        plat.queue().post([&ended] { ended = true; });
+    });
+    GMainContext* ctx = plat.queue().context();
+    while (!ended || inFlight > 0) g_main_context_iteration(ctx, TRUE);
+    drain(plat);
+    reader.join();
+    return 0;
+}
+
+}  // namespace fw::app

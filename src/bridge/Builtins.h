@@ -1,0 +1,11 @@
+#pragma once
+// The calls the bridge answers itself.
+#include "bridge/Json.h"
+
+namespace fw {
+class Native;
+Json appCall(Native& n, const Json& args);
+Json unlistenCall(Native& n, const Json& args);
+Json existsCall(Native& n, const Json& args);
+Json revealCall(Native& n, const Json& args);
+}  // namespace fw

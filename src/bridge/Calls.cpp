@@ -1,0 +1,52 @@
+#include "bridge/Calls.h"
+
+#include "bridge/Builtins.h"
+#include "files/TextFiles.h"
+
+namespace fw {
+namespace {
+
+constexpr Call kCalls[] = {
+    {"app", now<appCall>},
+    {"timeline", nullptr},
+    {"movePlayhead", nullptr},
+    {"request", nullptr},
+    {"stream", nullptr},
+    {"download", nullptr},
+    {"upload", nullptr},
+    {"open", nullptr},
+    {"listen", nullptr},
+    {"unlisten", now<unlistenCall>},
+    {"pkce", nullptr},
+    {"verify", nullptr},
+    {"importXML", nullptr},
+    {"drag", nullptr},
+    {"frame", nullptr},
+    {"media", nullptr},
+    {"exists", now<existsCall>},
+    {"reveal", now<revealCall>},
+    {"openFile", nullptr},
+    {"hash", nullptr},
+    {"pickFile", nullptr},
+    {"saveImage", nullptr},
+    {"saveText", now<files::saveText>},
+    {"loadText", now<files::loadText>},
+    {"readText", now<files::readText>},
+    {"validate", nullptr},
+    {"probe", nullptr},
+    {"fetchSequence", nullptr},
+    {"envelope", nullptr},
+    {"readTemplate", nullptr},
+    {"saveTemplate", nullptr},
+    {"openInMotion", nullptr},
+    {"fontName", nullptr},
+    {"fontData", nullptr},
+    {"picture", nullptr},
+};
+static_assert(std::size(kCalls) == 35);
+
+}  // namespace
+
+std::span<const Call> callTable() { return kCalls; }
+
+}  // namespace fw

@@ -1,0 +1,86 @@
+#pragma once
+// The bridge: receives the page's messages, runs the named call and answers;
+// pushes events into the page. Calls live in their subsystems' folders; this
+// class holds the state they share and the process-wide values.
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bridge/Json.h"
+#include "bridge/Reply.h"
+#include "bridge/Task.h"
+#include "platform/Clock.h"
+#include "platform/Platform.h"
+#include "platform/WebView.h"
+
+namespace fw {
+
+// A running loopback sign-in listener; stopped when released or by `unlisten`.
+class Listener {
+public:
+    virtual ~Listener() = default;
+    virtual void stop() = 0;
+};
+
+class Native : public std::enable_shared_from_this<Native> {
+public:
+    // Creates the bridge for `web` and makes it `current`.
+    static std::shared_ptr<Native> create(std::weak_ptr<platform::WebView> web, platform::Platform& platform);
+    ~Native();
+    Native(const Native&) = delete;
+    Native& operator=(const Native&) = delete;
+
+    // Entry point for one posted message body. Malformed bodies are answered at
+    // once; otherwise one task is started on the main queue and this returns.
+    void receive(Json body, Responder reply);
+
+    // Runs the call named `fn` (exact, case-sensitive) with `args`.
+    Task<Json> run(std::string fn, Json args);
+
+    // One event to the page; callable from any thread; never fails.
+    void emit(std::string_view name, const Json& payload);
+
+    platform::Platform& platform() const { return platform_; }
+    platform::MainQueue& queue() const { return *platform_.queue; }
+
+    // Instance state shared with the subsystems.
+    std::weak_ptr<platform::WebView> web;
+    bool playheadQueued = false;
+    std::int64_t timelineTries = 0;
+    std::unique_ptr<Listener> callback;
+
+    // Process-wide state.
+    static std::weak_ptr<Native> current;
+    static bool listening;
+    static bool watching;
+    static std::vector<std::string> heard;
+    static std::optional<std::map<std::string, std::string>> shown;
+    static std::optional<platform::Clock::TimePoint> finalCutActivated;
+    static std::optional<platform::Clock::TimePoint> templateWritten;
+
+    // The program's short version, "0" when it carries none.
+    std::string version() const;
+    // The user default "FramewickDebug".
+    bool debug() const;
+
+private:
+    Native(std::weak_ptr<platform::WebView> web, platform::Platform& platform);
+    platform::Platform& platform_;
+};
+
+// Runs `task` to its end and answers `reply` with its value, its Fail's words
+// or the description of any other error. Exactly one answer, always.
+void answerWith(Task<Json> task, Responder reply);
+
+// The sentence for a name that is not a call.
+std::string unknownCallSentence(std::string_view name);
+// The script that carries one event into the page, or "" when the event
+// cannot be sent (a number that is not finite, text that is not UTF-8).
+std::string eventScript(std::string_view name, const Json& payload);
+
+inline constexpr const char* kNoNameSentence = "That call had no name.";
+
+}  // namespace fw

@@ -1,0 +1,159 @@
+#pragma once
+// A small lazy coroutine task. A call that waits `co_await`s; the awaiting
+// coroutine resumes when the awaited one finishes (symmetric transfer), and an
+// exception thrown inside is rethrown at the `co_await`.
+//
+// Waiting for time or for work on another thread goes through the main queue
+// (`sleepFor`, `onWorker`), so every resumption happens on the main thread.
+#include <chrono>
+#include <coroutine>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+#include "platform/MainQueue.h"
+
+namespace fw {
+
+template <class T = void>
+class Task;
+
+namespace detail {
+
+struct PromiseBase {
+    std::coroutine_handle<> continuation;
+    std::exception_ptr error;
+
+    std::suspend_always initial_suspend() noexcept { return {}; }
+    struct Final {
+        bool await_ready() noexcept { return false; }
+        template <class P>
+        std::coroutine_handle<> await_suspend(std::coroutine_handle<P> h) noexcept {
+            auto c = h.promise().continuation;
+            return c ? c : std::noop_coroutine();
+        }
+        void await_resume() noexcept {}
+    };
+    Final final_suspend() noexcept { return {}; }
+    void unhandled_exception() noexcept { error = std::current_exception(); }
+};
+
+}  // namespace detail
+
+template <class T>
+class [[nodiscard]] Task {
+public:
+    struct promise_type : detail::PromiseBase {
+        std::optional<T> value;
+        Task get_return_object() { return Task(std::coroutine_handle<promise_type>::from_promise(*this)); }
+        template <class U>
+        void return_value(U&& v) { value.emplace(std::forward<U>(v)); }
+    };
+
+    Task(Task&& o) noexcept : h_(std::exchange(o.h_, {})) {}
+    Task& operator=(Task&& o) noexcept {
+        if (this != &o) { reset(); h_ = std::exchange(o.h_, {}); }
+        return *this;
+    }
+    ~Task() { reset(); }
+
+    bool await_ready() const noexcept { return !h_ || h_.done(); }
+    std::coroutine_handle<> await_suspend(std::coroutine_handle<> awaiting) noexcept {
+        h_.promise().continuation = awaiting;
+        return h_;
+    }
+    T await_resume() {
+        auto& p = h_.promise();
+        if (p.error) std::rethrow_exception(p.error);
+        return std::move(*p.value);
+    }
+
+private:
+    explicit Task(std::coroutine_handle<promise_type> h) : h_(h) {}
+    void reset() { if (h_) h_.destroy(); h_ = {}; }
+    std::coroutine_handle<promise_type> h_;
+};
+
+template <>
+class [[nodiscard]] Task<void> {
+public:
+    struct promise_type : detail::PromiseBase {
+        Task get_return_object() { return Task(std::coroutine_handle<promise_type>::from_promise(*this)); }
+        void return_void() noexcept {}
+    };
+
+    Task(Task&& o) noexcept : h_(std::exchange(o.h_, {})) {}
+    Task& operator=(Task&& o) noexcept {
+        if (this != &o) { reset(); h_ = std::exchange(o.h_, {}); }
+        return *this;
+    }
+    ~Task() { reset(); }
+
+    bool await_ready() const noexcept { return !h_ || h_.done(); }
+    std::coroutine_handle<> await_suspend(std::coroutine_handle<> awaiting) noexcept {
+        h_.promise().continuation = awaiting;
+        return h_;
+    }
+    void await_resume() {
+        if (h_.promise().error) std::rethrow_exception(h_.promise().error);
+    }
+
+private:
+    explicit Task(std::coroutine_handle<promise_type> h) : h_(h) {}
+    void reset() { if (h_) h_.destroy(); h_ = {}; }
+    std::coroutine_handle<promise_type> h_;
+};
+
+// Starts `task` now and lets it run to its end on its own. The task must catch
+// what it throws (an escaping exception terminates, by design: roots answer).
+void detach(Task<void> task);
+
+// Suspends the awaiting coroutine for `delay`; it resumes on the main queue.
+struct SleepFor {
+    platform::MainQueue& queue;
+    std::chrono::milliseconds delay;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h) {
+        queue.after(delay, [h] { h.resume(); });
+    }
+    void await_resume() const noexcept {}
+};
+inline SleepFor sleepFor(platform::MainQueue& q, std::chrono::milliseconds d) { return {q, d}; }
+
+// Runs `work` on a thread of its own and resumes the awaiting coroutine with
+// its result (or its exception) on the main queue. For work that blocks.
+template <class F>
+struct OnWorker {
+    using R = std::invoke_result_t<F&>;
+    platform::MainQueue& queue;
+    F work;
+    std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> result{};
+    std::exception_ptr error;
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h) {
+        std::thread([this, h] {
+            try {
+                if constexpr (std::is_void_v<R>) { work(); result = true; }
+                else result.emplace(work());
+            } catch (...) {
+                error = std::current_exception();
+            }
+            queue.post([h] { h.resume(); });
+        }).detach();
+    }
+    R await_resume() {
+        if (error) std::rethrow_exception(error);
+        if constexpr (!std::is_void_v<R>) return std::move(*result);
+    }
+};
+template <class F>
+OnWorker<std::decay_t<F>> onWorker(platform::MainQueue& q, F&& work) {
+    return {q, std::forward<F>(work), {}, {}};
+}
+
+}  // namespace fw

@@ -1,0 +1,22 @@
+#pragma once
+// The platform services one bridge works with. The program builds the Linux
+// set (platform/linux/LinuxPlatform.h); tests build theirs with fakes.
+#include "platform/Bundle.h"
+#include "platform/Clock.h"
+#include "platform/Defaults.h"
+#include "platform/Files.h"
+#include "platform/MainQueue.h"
+#include "platform/Workspace.h"
+
+namespace fw::platform {
+
+struct Platform {
+    MainQueue* queue = nullptr;
+    Clock* clock = nullptr;
+    Files* files = nullptr;
+    Bundle* bundle = nullptr;
+    Defaults* defaults = nullptr;
+    Workspace* workspace = nullptr;
+};
+
+}  // namespace fw::platform

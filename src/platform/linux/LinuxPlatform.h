@@ -1,0 +1,34 @@
+#pragma once
+// The Linux services bundled into one Platform, as the program uses them.
+#include <memory>
+
+#include "platform/Platform.h"
+#include "platform/linux/GlibMainQueue.h"
+#include "platform/linux/LinuxServices.h"
+
+namespace fw::platform {
+
+class LinuxPlatform {
+public:
+    explicit LinuxPlatform(GMainContext* context = nullptr) : queue_(context) {
+        platform_.queue = &queue_;
+        platform_.clock = &clock_;
+        platform_.files = &files_;
+        platform_.bundle = &bundle_;
+        platform_.defaults = &defaults_;
+        platform_.workspace = &workspace_;
+    }
+    Platform& get() { return platform_; }
+    GlibMainQueue& queue() { return queue_; }
+
+private:
+    GlibMainQueue queue_;
+    SystemClock clock_;
+    LinuxFiles files_;
+    LinuxBundle bundle_;
+    LinuxDefaults defaults_;
+    LinuxWorkspace workspace_;
+    Platform platform_;
+};
+
+}  // namespace fw::platform

@@ -1,0 +1,70 @@
+#pragma once
+// Linux implementations of the small platform services.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/Bundle.h"
+#include "platform/Clock.h"
+#include "platform/Defaults.h"
+#include "platform/Files.h"
+#include "platform/Workspace.h"
+
+namespace fw::platform {
+
+class SystemClock final : public Clock {
+public:
+    TimePoint now() const override;
+    double unixSeconds() const override;
+};
+
+// Folders: home and application data come from GLib (HOME, then the user
+// database; XDG_DATA_HOME, then ~/.local/share) unless given explicitly.
+class LinuxFiles final : public Files {
+public:
+    LinuxFiles() = default;
+    LinuxFiles(Path home, Path dataDir) : home_(std::move(home)), data_(std::move(dataDir)) {}
+
+    Path home() const override;
+    Path appSupport() override;
+    void createDirectories(const Path& dir, bool privateMode) override;
+    void writeAtomic(const Path& file, std::string_view bytes, bool privateMode) override;
+    std::string read(const Path& file) override;
+    std::optional<std::uint64_t> size(const Path& item) const noexcept override;
+    bool exists(const Path& item) const noexcept override;
+    bool remove(const Path& file) noexcept override;
+
+private:
+    std::optional<Path> home_, data_;
+};
+
+// Version and build are compiled in; the web folder is found next to the
+// executable (build tree) or under the install prefix.
+class LinuxBundle final : public Bundle {
+public:
+    std::optional<std::string> shortVersion() const override;
+    std::optional<std::string> buildNumber() const override;
+    std::string osVersionText() const override;
+    std::optional<std::filesystem::path> resource(const std::string& name) const override;
+};
+
+// "FramewickDebug" and friends: the environment first (FramewickDebug=1),
+// then the key file $XDG_CONFIG_HOME/Framewick/defaults.ini, group [Defaults].
+class LinuxDefaults final : public Defaults {
+public:
+    bool boolean(std::string_view key) const override;
+};
+
+// Reveal through the desktop's file manager over D-Bus
+// (org.freedesktop.FileManager1.ShowItems); falls back to opening the folder.
+class LinuxWorkspace final : public Workspace {
+public:
+    void reveal(const std::filesystem::path& item) override;
+    bool busy() const override { return *inFlight_ > 0; }
+
+private:
+    std::shared_ptr<int> inFlight_ = std::make_shared<int>(0);
+};
+
+}  // namespace fw::platform

@@ -1,0 +1,104 @@
+#include "fakes/Fakes.h"
+
+#include <stdexcept>
+
+namespace fw::test {
+
+TempDir::TempDir() {
+    auto tmpl = (std::filesystem::temp_directory_path() / "framewick-test-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+void ManualQueue::post(platform::Job job) { jobs_.push_back(std::move(job)); }
+
+platform::MainQueue::TimerId ManualQueue::after(std::chrono::milliseconds delay, platform::Job job) {
+    TimerId id = next_++;
+    timers_.emplace(now_ + delay, std::make_pair(id, std::move(job)));
+    return id;
+}
+
+void ManualQueue::cancel(TimerId id) {
+    for (auto it = timers_.begin(); it != timers_.end(); ++it)
+        if (it->second.first == id) {
+            timers_.erase(it);
+            return;
+        }
+}
+
+double ManualQueue::unixSeconds() const {
+    return 1.7e9 + std::chrono::duration<double>(now_.time_since_epoch()).count();
+}
+
+void ManualQueue::runPending() {
+    while (!jobs_.empty()) {
+        auto batch = std::move(jobs_);
+        jobs_.clear();
+        for (auto& j : batch) j();
+    }
+}
+
+void ManualQueue::advance(std::chrono::milliseconds d) {
+    auto end = now_ + d;
+    runPending();
+    while (!timers_.empty() && timers_.begin()->first <= end) {
+        auto it = timers_.begin();
+        now_ = it->first;
+        auto job = std::move(it->second.second);
+        timers_.erase(it);
+        job();
+        runPending();
+    }
+    now_ = end;
+}
+
+Harness::Harness()
+    : home(temp / "home"), data(temp / "data"), context(g_main_context_new()), queue(context), files(home, data) {
+    std::filesystem::create_directories(home);
+    platform.queue = &queue;
+    platform.clock = &clock;
+    platform.files = &files;
+    platform.bundle = &bundle;
+    platform.defaults = &defaults;
+    platform.workspace = &workspace;
+    web = std::make_shared<platform::HeadlessWebView>(nullptr, /*record=*/true);
+    native = Native::create(web, platform);
+}
+
+Harness::~Harness() {
+    native.reset();
+    // Let queued jobs that hold the bridge run before the queue goes.
+    while (queue.pending()) g_main_context_iteration(context, FALSE);
+    g_main_context_unref(context);
+}
+
+bool Harness::runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        if (!g_main_context_iteration(context, FALSE)) g_usleep(200);
+    }
+    return true;
+}
+
+Outcome Harness::message(Json body) {
+    std::optional<Outcome> out;
+    native->receive(std::move(body), Responder([&](Outcome o) { out = std::move(o); }));
+    if (!runUntil([&] { return out.has_value(); })) throw std::runtime_error("no reply");
+    return *out;
+}
+
+Outcome Harness::call(const std::string& fn, Json args) { return message({{"fn", fn}, {"args", std::move(args)}}); }
+
+std::vector<Json> Harness::events() const {
+    std::vector<Json> out;
+    for (const auto& s : web->scripts()) out.push_back(Json::parse(platform::HeadlessWebView::eventJson(s)));
+    return out;
+}
+
+}  // namespace fw::test

@@ -1,0 +1,108 @@
+#pragma once
+// Test doubles for the platform services that a test wants to control, and a
+// bridge harness that drives the real message entry on a private main context.
+#include <glib.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bridge/Native.h"
+#include "platform/Platform.h"
+#include "platform/linux/GlibMainQueue.h"
+#include "platform/linux/HeadlessWebView.h"
+#include "platform/linux/LinuxServices.h"
+
+namespace fw::test {
+
+// A fresh folder under the system's temporary folder, removed afterwards.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& s) const { return path_ / s; }
+
+private:
+    std::filesystem::path path_;
+};
+
+struct FakeBundle : platform::Bundle {
+    std::optional<std::string> version = "1.2.3";
+    std::optional<std::string> build = "42";
+    std::optional<std::filesystem::path> web;
+    std::optional<std::string> shortVersion() const override { return version; }
+    std::optional<std::string> buildNumber() const override { return build; }
+    std::string osVersionText() const override { return "Test OS 1.0"; }
+    std::optional<std::filesystem::path> resource(const std::string&) const override { return web; }
+};
+
+struct FakeDefaults : platform::Defaults {
+    std::map<std::string, bool, std::less<>> values;
+    bool boolean(std::string_view key) const override {
+        auto it = values.find(key);
+        return it != values.end() && it->second;
+    }
+};
+
+struct RecordingWorkspace : platform::Workspace {
+    std::vector<std::filesystem::path> revealed;
+    void reveal(const std::filesystem::path& item) override { revealed.push_back(item); }
+};
+
+// Time that moves only when the test says so, and a main queue whose jobs and
+// timers run only when the test drives it. Deterministic timers without sleeping.
+class ManualQueue final : public platform::MainQueue, public platform::Clock {
+public:
+    void post(platform::Job job) override;
+    TimerId after(std::chrono::milliseconds delay, platform::Job job) override;
+    void cancel(TimerId id) override;
+    TimePoint now() const override { return now_; }
+    double unixSeconds() const override;
+
+    // Runs posted jobs (and jobs they post) until none is left.
+    void runPending();
+    // Moves time forward by `d`, running every timer that falls due, in order.
+    void advance(std::chrono::milliseconds d);
+    std::size_t timers() const { return timers_.size(); }
+
+private:
+    TimePoint now_{std::chrono::hours(1)};
+    std::vector<platform::Job> jobs_;
+    std::multimap<TimePoint, std::pair<TimerId, platform::Job>> timers_;
+    TimerId next_ = 1;
+};
+
+// One bridge over the real Linux services where they run here (files in a
+// temporary home, a GLib main queue on a private context) and fakes for the rest.
+class Harness {
+public:
+    Harness();
+    ~Harness();
+
+    // Posts `body` through the real message entry and runs the loop until the reply.
+    Outcome message(Json body);
+    Outcome call(const std::string& fn, Json args = Json::object());
+    // Runs the loop until `done` holds or `timeout` passes; false on timeout.
+    bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // The JSON of every event evaluated in the page so far.
+    std::vector<Json> events() const;
+
+    TempDir temp;
+    std::filesystem::path home, data;
+    GMainContext* context;
+    platform::GlibMainQueue queue;
+    platform::SystemClock clock;
+    platform::LinuxFiles files;
+    FakeBundle bundle;
+    FakeDefaults defaults;
+    RecordingWorkspace workspace;
+    platform::Platform platform;
+    std::shared_ptr<platform::HeadlessWebView> web;
+    std::shared_ptr<Native> native;
+};
+
+}  // namespace fw::test

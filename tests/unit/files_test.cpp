@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "bridge/Fail.h"
+#include "fakes/Fakes.h"
+#include "files/Folders.h"
+
+using fw::Json;
+using fw::test::Harness;
+namespace fs = std::filesystem;
+
+TEST(Folders, MoviesStaysInsideTheProductFolder) {
+    Harness h;
+    auto root = h.home / "Movies" / "Framewick";
+    EXPECT_EQ(fw::files::movies(h.files), root);
+    EXPECT_EQ(fw::files::movies(h.files), root) << "the second call finds the folder in place";
+    struct Case { const char* sub; fs::path expected; };
+    const Case cases[] = {
+        {"a/b", root / "a" / "b"},
+        {"../x", root / "x"},
+        {"../../..", root},
+        {"/etc", root / "etc"},
+        {"./Takes//", root / "Takes"},
+        {"", root},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(fw::files::movies(h.files, c.sub), c.expected) << c.sub;
+        EXPECT_TRUE(fs::is_directory(c.expected)) << c.sub;
+    }
+    EXPECT_FALSE(fs::exists(h.home / "Movies" / "x"));
+}
+
+TEST(Folders, MoviesPassesOnTheSystemsError) {
+    Harness h;
+    std::ofstream(h.home / "Movies") << "a file where the folder should be";
+    EXPECT_THROW(fw::files::movies(h.files), fw::platform::SystemError);
+}
+
+TEST(Folders, OwnFileNames) {
+    Harness h;
+    EXPECT_EQ(fw::files::ownFile(h.files, "notes.json"), h.data / "Framewick" / "notes.json");
+    EXPECT_EQ(fw::files::ownFile(h.files, std::string(80, 'a')).filename(), std::string(80, 'a'));
+    for (std::string bad : {std::string(".hidden"), std::string("a/b"), std::string("a b"), std::string(81, 'a'), std::string(), std::string("x\n"),
+                            std::string(".."), std::string("\u00e9"), std::string("a\0b", 3)}) {
+        try {
+            fw::files::ownFile(h.files, bad);
+            ADD_FAILURE() << "accepted " << bad;
+        } catch (const fw::Fail& f) {
+            EXPECT_EQ(f.words, "That name isn't allowed.");
+        }
+    }
+}
+
+TEST(Folders, SafeNames) {
+    struct Case { std::string in, out; };
+    const Case cases[] = {
+        {"My clip: take #2", "My clip- take -2"},
+        {"***", "-"},
+        {"   ", "take"},
+        {"", "take"},
+        {std::string(100, 'x'), std::string(60, 'x')},
+        {"../x", "..-x"},
+        {"\u00c9t\u00e9 \U0001F3AC", "-t- -"},
+        {"  padded  ", "padded"},
+        {"a\tb\nc", "a-b-c"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fw::files::safe(c.in), c.out) << c.in;
+}
+
+TEST(Folders, StampIsMillisecondsThatDoNotGoBack) {
+    fw::platform::SystemClock clock;
+    std::string last = fw::files::stamp(clock);
+    EXPECT_EQ(last.size(), 13u);
+    for (int i = 0; i < 50; ++i) {
+        std::string s = fw::files::stamp(clock);
+        EXPECT_EQ(s.find_first_not_of("0123456789"), std::string::npos);
+        EXPECT_GE(std::stoll(s), std::stoll(last));
+        last = s;
+    }
+}
+
+TEST(TextFiles, SaveLoadAndDelete) {
+    Harness h;
+    EXPECT_EQ(h.call("saveText", {{"name", "a.txt"}, {"text", "\u00e9"}}).value, true);
+    EXPECT_EQ(h.call("loadText", {{"name", "a.txt"}}).value, "\u00e9");
+    auto file = h.data / "Framewick" / "a.txt";
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(h.call("saveText", {{"name", "a.txt"}, {"text", 5}}).value, true);
+    EXPECT_EQ(h.call("loadText", {{"name", "a.txt"}}).value, "5");
+
+    EXPECT_EQ(h.call("saveText", {{"name", "a.txt"}, {"text", nullptr}}).value, true);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(h.call("loadText", {{"name", "a.txt"}}).value, nullptr);
+    EXPECT_EQ(h.call("saveText", {{"name", "a.txt"}}).value, true) << "deleting nothing is fine";
+
+    std::ofstream(file, std::ios::binary) << "\xff\xfe not text";
+    EXPECT_EQ(h.call("loadText", {{"name", "a.txt"}}).value, nullptr);
+
+    for (const char* call : {"saveText", "loadText"}) {
+        auto o = h.call(call, {{"name", "../escape"}, {"text", "x"}});
+        EXPECT_EQ(o.error, "That name isn't allowed.") << call;
+    }
+    EXPECT_FALSE(fs::exists(h.data / "escape"));
+}
+
+TEST(TextFiles, AWriteThatFailsLeavesNothingBehind) {
+    Harness h;
+    auto folder = fw::files::ownFolder(h.files);
+    fs::create_directory(folder / "taken");  // a folder where the file would go: the rename fails
+    auto o = h.call("saveText", {{"name", "taken"}, {"text", "x"}});
+    EXPECT_FALSE(o.ok);
+    EXPECT_FALSE(o.error.empty());
+    int entries = 0;
+    for (auto& e : fs::directory_iterator(folder)) (void)e, ++entries;
+    EXPECT_EQ(entries, 1) << "no temporary file is left in the folder";
+}
+
+TEST(TextFiles, ReadersNeverSeeAHalfWrittenFile) {
+    // A reader in another process reads the file over and over while the bridge
+    // rewrites it with large texts of alternating content; every read is whole.
+    Harness h;
+    const std::string a(1 << 20, 'a'), b(1 << 20, 'b');
+    ASSERT_TRUE(h.call("saveText", {{"name", "big.txt"}, {"text", a}}).ok);
+    auto file = h.data / "Framewick" / "big.txt";
+    std::atomic<bool> stop{false};
+    std::atomic<int> torn{0}, reads{0};
+    std::thread reader([&] {
+        while (!stop) {
+            std::ifstream in(file, std::ios::binary);
+            std::string s((std::istreambuf_iterator<char>(in)), {});
+            bool whole = (s == a || s == b);
+            if (!whole) ++torn;
+            ++reads;
+        }
+    });
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(h.call("saveText", {{"name", "big.txt"}, {"text", i % 2 ? a : b}}).ok);
+    while (reads < 20) std::this_thread::yield();
+    stop = true;
+    reader.join();
+    EXPECT_EQ(torn, 0);
+
+    // A writer killed in the middle of its work leaves the old content intact.
+    pid_t pid = fork();
+    if (pid == 0) {
+        fw::platform::LinuxFiles direct(h.home, h.data);
+        std::string huge(64 << 20, 'z');
+        direct.writeAtomic(file, huge, true);
+        _exit(0);
+    }
+    usleep(20000);
+    kill(pid, SIGKILL);
+    int status;
+    waitpid(pid, &status, 0);
+    std::ifstream in(file, std::ios::binary);
+    std::string s((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_TRUE(s == a || s == b || s == std::string(64 << 20, 'z'));
+}
+
+TEST(ReadText, ExtensionsBundlesSizesAndMessages) {
+    Harness h;
+    auto dir = h.temp / "x";
+    fs::create_directories(dir / "Project.fcpxmld");
+    std::ofstream(dir / "Project.fcpxmld" / "Info.fcpxml") << "<fcpxml version=\"1.11\"/>";
+    std::ofstream(dir / "A.FCPXML") << "<fcpxml/>\u00e9";
+    std::ofstream(dir / "a.txt") << "text";
+    auto read = [&](const fs::path& p) { return h.call("readText", {{"path", p.string()}}); };
+
+    EXPECT_EQ(read(dir / "Project.fcpxmld").value, "<fcpxml version=\"1.11\"/>");
+    EXPECT_EQ(read(dir / "Project.fcpxmld/").value, "<fcpxml version=\"1.11\"/>");
+    EXPECT_EQ(read(dir / "A.FCPXML").value, "<fcpxml/>\u00e9");
+    EXPECT_EQ(read(dir / "a.txt").error, "Drop a Final Cut XML (.fcpxml) file.");
+    EXPECT_EQ(h.call("readText").error, "Drop a Final Cut XML (.fcpxml) file.");
+    EXPECT_EQ(read(dir / "b.fcpxml").error, "There's no file at " + (dir / "b.fcpxml").string() + ".");
+    EXPECT_EQ(read(dir / "Empty.fcpxmld").error,
+              "There's no file at " + (dir / "Empty.fcpxmld" / "Info.fcpxml").string() + ".");
+
+    std::ofstream(dir / "bad.xml", std::ios::binary) << "<a>\xc3(</a>";
+    auto bad = read(dir / "bad.xml");
+    EXPECT_FALSE(bad.ok);
+    EXPECT_NE(bad.error.find("UTF-8"), std::string::npos);
+}
+
+TEST(ReadText, TheSizeLimitIsExact) {
+    Harness h;
+    auto exact = h.temp / "exact.fcpxml", over = h.temp / "over.fcpxml";
+    fs::resize_file((std::ofstream(exact).close(), exact), 83'886'080);
+    fs::resize_file((std::ofstream(over).close(), over), 83'886'081);
+    // NUL bytes are valid UTF-8: the file of exactly 80 MiB is read whole.
+    auto ok = h.call("readText", {{"path", exact.string()}});
+    ASSERT_TRUE(ok.ok) << ok.error;
+    EXPECT_EQ(ok.value.get_ref<const std::string&>().size(), 83'886'080u);
+    EXPECT_EQ(h.call("readText", {{"path", over.string()}}).error, "That XML is over 80 MB.");
+}
