@@ -12,14 +12,7 @@ struct GlibMainQueue::JobSource {
 
 namespace {
 
-GSourceFuncs jobSourceFuncs = {
-    nullptr,  // prepare: readiness comes from the ready time
-    nullptr,  // check
-    nullptr,  // dispatch: set in the constructor
-    nullptr,  // finalize
-    nullptr,
-    nullptr,
-};
+GSourceFuncs jobSourceFuncs = {};
 
 void runGuarded(Job& job) {
     try {
@@ -34,13 +27,18 @@ void runGuarded(Job& job) {
 }  // namespace
 
 GlibMainQueue::GlibMainQueue(GMainContext* context)
-    : context_(context ? g_main_context_ref(context) : g_main_context_ref_thread_default()) {
+    : context_(context ? g_main_context_ref(context) : g_main_context_ref_thread_default()),
+      mainThread_(std::this_thread::get_id()) {
+    jobSourceFuncs.prepare = [](GSource* s, gint* timeout) -> gboolean {
+        *timeout = -1;
+        return reinterpret_cast<JobSource*>(s)->owner->hasJobs();
+    };
+    jobSourceFuncs.check = [](GSource* s) -> gboolean { return reinterpret_cast<JobSource*>(s)->owner->hasJobs(); };
     jobSourceFuncs.dispatch = &GlibMainQueue::dispatch;
     source_ = g_source_new(&jobSourceFuncs, sizeof(JobSource));
     reinterpret_cast<JobSource*>(source_)->owner = this;
     g_source_set_priority(source_, G_PRIORITY_DEFAULT);
     g_source_set_name(source_, "framewick main queue");
-    g_source_set_ready_time(source_, -1);
     g_source_attach(source_, context_);
 }
 
@@ -51,14 +49,20 @@ GlibMainQueue::~GlibMainQueue() {
 }
 
 void GlibMainQueue::post(Job job) {
-    bool wake;
+    bool wasEmpty;
     {
         std::lock_guard lock(mutex_);
-        wake = jobs_.empty();
+        wasEmpty = jobs_.empty();
         jobs_.push_back(std::move(job));
     }
-    // Thread-safe; wakes the context if it sleeps in poll().
-    if (wake) g_source_set_ready_time(source_, 0);
+    // The main thread is not asleep in poll() while it posts: the source's
+    // prepare step sees the job on the next iteration. Another thread wakes it.
+    if (wasEmpty && std::this_thread::get_id() != mainThread_) g_main_context_wakeup(context_);
+}
+
+bool GlibMainQueue::hasJobs() {
+    std::lock_guard lock(mutex_);
+    return !jobs_.empty();
 }
 
 std::size_t GlibMainQueue::pending() {
@@ -75,7 +79,6 @@ void GlibMainQueue::runPosted() {
     std::deque<Job> batch;
     {
         std::lock_guard lock(mutex_);
-        g_source_set_ready_time(source_, -1);
         batch.swap(jobs_);
     }
     // Jobs posted while this batch runs wait for the next iteration, so other

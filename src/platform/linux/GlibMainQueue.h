@@ -1,11 +1,13 @@
 #pragma once
 // The main queue on a GLib main context: one source holds the FIFO of posted
-// jobs (woken from any thread), timers are timeout sources whose destroy
-// notify frees the job.
+// jobs (other threads wake the context; the main thread needs no wake-up),
+// timers are timeout sources whose destroy notify frees the job. The thread
+// that creates the queue is the main thread.
 #include <glib.h>
 
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #include "platform/MainQueue.h"
 
@@ -29,8 +31,10 @@ private:
     struct JobSource;
     static gboolean dispatch(GSource* source, GSourceFunc, gpointer);
     void runPosted();
+    bool hasJobs();
 
     GMainContext* context_;
+    std::thread::id mainThread_;
     GSource* source_;
     std::mutex mutex_;
     std::deque<Job> jobs_;

@@ -95,6 +95,8 @@ std::optional<std::string> LinuxBundle::buildNumber() const {
 }
 
 std::string LinuxBundle::osVersionText() const {
+    // The system does not change under a running program: read it once.
+    static const std::string text = [] {
     std::string name;
     std::ifstream in("/etc/os-release");
     for (std::string line; std::getline(in, line);) {
@@ -106,6 +108,8 @@ std::string LinuxBundle::osVersionText() const {
     struct utsname u;
     std::string kernel = uname(&u) == 0 ? std::string(u.sysname) + " " + u.release : "Linux";
     return name.empty() ? kernel : name + " (" + kernel + ")";
+    }();
+    return text;
 }
 
 std::optional<std::filesystem::path> LinuxBundle::resource(const std::string& name) const {
@@ -125,18 +129,28 @@ std::optional<std::filesystem::path> LinuxBundle::resource(const std::string& na
     return std::nullopt;
 }
 
+LinuxDefaults::LinuxDefaults()
+    : path_((std::filesystem::path(g_get_user_config_dir()) / "Framewick" / "defaults.ini").string()) {}
+
+LinuxDefaults::~LinuxDefaults() = default;
+
+void LinuxDefaults::KeyFileFree::operator()(GKeyFile* f) const { g_key_file_unref(f); }
+
 bool LinuxDefaults::boolean(std::string_view key) const {
     std::string k(key);
     if (const char* env = std::getenv(k.c_str())) {
         std::string v(env);
         return v == "1" || v == "true" || v == "YES" || v == "yes" || v == "TRUE";
     }
-    std::unique_ptr<gchar, decltype(&g_free)> path(
-        g_build_filename(g_get_user_config_dir(), "Framewick", "defaults.ini", nullptr), g_free);
-    std::unique_ptr<GKeyFile, decltype(&g_key_file_unref)> file(g_key_file_new(), g_key_file_unref);
-    if (!g_key_file_load_from_file(file.get(), path.get(), G_KEY_FILE_NONE, nullptr)) return false;
+    // Read once, like the defaults of a running application: a change takes
+    // effect at the next start.
+    std::lock_guard lock(mutex_);
+    if (!file_) {
+        file_.reset(g_key_file_new());
+        g_key_file_load_from_file(file_.get(), path_.c_str(), G_KEY_FILE_NONE, nullptr);
+    }
     GError* error = nullptr;
-    gboolean v = g_key_file_get_boolean(file.get(), "Defaults", k.c_str(), &error);
+    gboolean v = g_key_file_get_boolean(file_.get(), "Defaults", k.c_str(), &error);
     if (error) {
         g_error_free(error);
         return false;

@@ -2,6 +2,9 @@
 // Linux implementations of the small platform services.
 #include <filesystem>
 #include <memory>
+#include <mutex>
+
+typedef struct _GKeyFile GKeyFile;
 #include <optional>
 #include <string>
 
@@ -53,7 +56,17 @@ public:
 // then the key file $XDG_CONFIG_HOME/Framewick/defaults.ini, group [Defaults].
 class LinuxDefaults final : public Defaults {
 public:
+    LinuxDefaults();
+    ~LinuxDefaults() override;
     bool boolean(std::string_view key) const override;
+
+private:
+    struct KeyFileFree {
+        void operator()(GKeyFile* f) const;
+    };
+    std::string path_;
+    mutable std::mutex mutex_;
+    mutable std::unique_ptr<GKeyFile, KeyFileFree> file_;
 };
 
 // Reveal through the desktop's file manager over D-Bus

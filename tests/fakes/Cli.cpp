@@ -1,0 +1,66 @@
+#include "fakes/Cli.h"
+
+#include <glib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sstream>
+
+namespace fw::test {
+
+std::vector<std::string> CliResult::lines() const {
+    std::vector<std::string> v;
+    std::istringstream in(out);
+    for (std::string l; std::getline(in, l);) v.push_back(l);
+    return v;
+}
+
+CliResult runCli(const std::vector<std::string>& args, const std::filesystem::path& root, const std::string& input) {
+    std::vector<std::string> argvS{FRAMEWICK_EXE};
+    argvS.insert(argvS.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argvS) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    gchar** env = g_get_environ();
+    env = g_environ_setenv(env, "HOME", (root / "home").c_str(), TRUE);
+    env = g_environ_setenv(env, "XDG_DATA_HOME", (root / "data").c_str(), TRUE);
+    env = g_environ_setenv(env, "XDG_CONFIG_HOME", (root / "config").c_str(), TRUE);
+    env = g_environ_unsetenv(env, "FramewickDebug");
+
+    GPid pid;
+    gint in, out, err;
+    CliResult r;
+    GError* error = nullptr;
+    if (!g_spawn_async_with_pipes(nullptr, argv.data(), env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &in,
+                                  &out, &err, &error)) {
+        r.err = error->message;
+        g_error_free(error);
+        g_strfreev(env);
+        return r;
+    }
+    g_strfreev(env);
+    // Feed input from a thread-free loop: write all, close, then read both pipes.
+    GIOChannel* ich = g_io_channel_unix_new(in);
+    g_io_channel_set_encoding(ich, nullptr, nullptr);
+    gsize written = 0;
+    if (!input.empty()) g_io_channel_write_chars(ich, input.data(), input.size(), &written, nullptr);
+    g_io_channel_shutdown(ich, TRUE, nullptr);
+    g_io_channel_unref(ich);
+    auto slurp = [](gint fd) {
+        std::string s;
+        char buf[65536];
+        for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) s.append(buf, n);
+        close(fd);
+        return s;
+    };
+    r.out = slurp(out);
+    r.err = slurp(err);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    g_spawn_close_pid(pid);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+}  // namespace fw::test

@@ -1,0 +1,19 @@
+#pragma once
+// Runs the real `framewick` executable with a temporary home and data folders.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fw::test {
+
+struct CliResult {
+    int status = -1;
+    std::string out, err;
+    std::vector<std::string> lines() const;
+};
+
+// Runs FRAMEWICK_EXE with `args`, feeding `input` to standard input, with HOME,
+// XDG_DATA_HOME and XDG_CONFIG_HOME inside `root`.
+CliResult runCli(const std::vector<std::string>& args, const std::filesystem::path& root, const std::string& input = {});
+
+}  // namespace fw::test
