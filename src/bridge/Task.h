@@ -44,69 +44,71 @@ struct PromiseBase {
 
 }  // namespace detail
 
-template <class T>
-class [[nodiscard]] Task {
+// Owns the coroutine frame and makes a task awaitable; the value comes from
+// the derived task's await_resume.
+template <class Promise>
+class TaskHandle {
 public:
-    struct promise_type : detail::PromiseBase {
-        std::optional<T> value;
-        Task get_return_object() { return Task(std::coroutine_handle<promise_type>::from_promise(*this)); }
-        template <class U>
-        void return_value(U&& v) { value.emplace(std::forward<U>(v)); }
-    };
-
-    Task(Task&& o) noexcept : h_(std::exchange(o.h_, {})) {}
-    Task& operator=(Task&& o) noexcept {
+    TaskHandle(TaskHandle&& o) noexcept : h_(std::exchange(o.h_, {})) {}
+    TaskHandle& operator=(TaskHandle&& o) noexcept {
         if (this != &o) { reset(); h_ = std::exchange(o.h_, {}); }
         return *this;
     }
-    ~Task() { reset(); }
+    ~TaskHandle() { reset(); }
 
     bool await_ready() const noexcept { return !h_ || h_.done(); }
     std::coroutine_handle<> await_suspend(std::coroutine_handle<> awaiting) noexcept {
         h_.promise().continuation = awaiting;
         return h_;
     }
-    T await_resume() {
-        auto& p = h_.promise();
-        if (p.error) std::rethrow_exception(p.error);
-        return std::move(*p.value);
+
+protected:
+    explicit TaskHandle(std::coroutine_handle<Promise> h) : h_(h) {}
+    Promise& promise() {
+        if (h_.promise().error) std::rethrow_exception(h_.promise().error);
+        return h_.promise();
     }
 
 private:
-    explicit Task(std::coroutine_handle<promise_type> h) : h_(h) {}
     void reset() { if (h_) h_.destroy(); h_ = {}; }
-    std::coroutine_handle<promise_type> h_;
+    std::coroutine_handle<Promise> h_;
+};
+
+template <class T>
+struct TaskPromise : detail::PromiseBase {
+    std::optional<T> value;
+    Task<T> get_return_object();
+    template <class U>
+    void return_value(U&& v) { value.emplace(std::forward<U>(v)); }
 };
 
 template <>
-class [[nodiscard]] Task<void> {
+struct TaskPromise<void> : detail::PromiseBase {
+    Task<void> get_return_object();
+    void return_void() noexcept {}
+};
+
+template <class T>
+class [[nodiscard]] Task : public TaskHandle<TaskPromise<T>> {
 public:
-    struct promise_type : detail::PromiseBase {
-        Task get_return_object() { return Task(std::coroutine_handle<promise_type>::from_promise(*this)); }
-        void return_void() noexcept {}
-    };
-
-    Task(Task&& o) noexcept : h_(std::exchange(o.h_, {})) {}
-    Task& operator=(Task&& o) noexcept {
-        if (this != &o) { reset(); h_ = std::exchange(o.h_, {}); }
-        return *this;
-    }
-    ~Task() { reset(); }
-
-    bool await_ready() const noexcept { return !h_ || h_.done(); }
-    std::coroutine_handle<> await_suspend(std::coroutine_handle<> awaiting) noexcept {
-        h_.promise().continuation = awaiting;
-        return h_;
-    }
-    void await_resume() {
-        if (h_.promise().error) std::rethrow_exception(h_.promise().error);
+    using promise_type = TaskPromise<T>;
+    T await_resume() {
+        if constexpr (std::is_void_v<T>) this->promise();
+        else return std::move(*this->promise().value);
     }
 
 private:
-    explicit Task(std::coroutine_handle<promise_type> h) : h_(h) {}
-    void reset() { if (h_) h_.destroy(); h_ = {}; }
-    std::coroutine_handle<promise_type> h_;
+    friend promise_type;
+    explicit Task(std::coroutine_handle<promise_type> h) : TaskHandle<promise_type>(h) {}
 };
+
+template <class T>
+Task<T> TaskPromise<T>::get_return_object() {
+    return Task<T>(std::coroutine_handle<TaskPromise<T>>::from_promise(*this));
+}
+inline Task<void> TaskPromise<void>::get_return_object() {
+    return Task<void>(std::coroutine_handle<TaskPromise<void>>::from_promise(*this));
+}
 
 // Starts `task` now and lets it run to its end on its own. The task must catch
 // what it throws (an escaping exception terminates, by design: roots answer).
