@@ -1,7 +1,8 @@
 // In-process dispatch: messages per second through the real message entry
 // (parse the body, post the task, run the call, answer, write the reply as
-// JSON), side by side with the JSON library's own parse + serialize of the
-// same message and reply: the floor any bridge built on it has to pay.
+// JSON), side by side with nlohmann/json's own parse + serialize of the same
+// message and reply: what a bridge that only parsed and wrote JSON with the
+// usual library would pay before doing any work.
 #include <benchmark/benchmark.h>
 #include <glib.h>
 #include <stdlib.h>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "bridge/JsonText.h"
 #include "bridge/Native.h"
 #include "platform/linux/GlibMainQueue.h"
 #include "platform/linux/HeadlessWebView.h"
@@ -47,10 +49,10 @@ struct Bridge {
     // One message, text in, reply text out.
     std::string roundTrip(const std::string& message) {
         std::optional<fw::Outcome> out;
-        native->receive(fw::Json::parse(message), fw::Responder([&](fw::Outcome o) { out = std::move(o); }));
+        native->receive(fw::parseJson(message), fw::Responder([&](fw::Outcome o) { out = std::move(o); }));
         while (!out) g_main_context_iteration(ctx, FALSE);
         fw::Json reply = out->ok ? fw::Json{{"value", std::move(out->value)}} : fw::Json{{"error", out->error}};
-        return reply.dump();
+        return fw::writeJson(reply);
     }
 };
 

@@ -4,6 +4,7 @@
 
 #include "bridge/Calls.h"
 #include "bridge/Fail.h"
+#include "bridge/JsonText.h"
 
 namespace fw {
 
@@ -116,8 +117,12 @@ std::string eventScript(std::string_view name, const Json& payload) {
     std::string text;
     try {
         // Throws on text that is not UTF-8: the event is then dropped.
-        text = "{\"n\":" + Json(name).dump() + ",\"p\":" + payload.dump() + "}";
-    } catch (const std::exception&) {
+        text = "{\"n\":";
+        appendJson(text, Json(name));
+        text += ",\"p\":";
+        appendJson(text, payload);
+        text += '}';
+    } catch (const std::invalid_argument&) {
         return {};
     }
     escapeLineSeparators(text);

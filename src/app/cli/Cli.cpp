@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/cli/Session.h"
-#include "bridge/Json.h"
+#include "bridge/JsonText.h"
 
 namespace fw::app {
 namespace {
@@ -41,7 +41,7 @@ int usageError(const std::string& sentence) {
 
 std::optional<Json> parseArgument(const std::string& text, const char* what, std::string& error) {
     try {
-        return Json::parse(text);
+        return parseJson(text);
     } catch (const Json::parse_error& e) {
         error = std::string(what) + " is not valid JSON.";
         return std::nullopt;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "bridge/JsonText.h"
 #include "bridge/Native.h"
 #include "platform/linux/HeadlessWebView.h"
 #include "platform/linux/LinuxPlatform.h"
@@ -19,7 +20,7 @@ void writeLine(const std::string& line) {
     std::fflush(stdout);
 }
 
-std::string dumpJson(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string dumpJson(const Json& v) { return writeJson(v, BadUtf8::Replace); }
 
 // One reply as an output line, with the caller's id when it gave one.
 std::string replyLine(const Outcome& o, const Json* id) {
@@ -75,7 +76,7 @@ int serve(const Options&) {
                 if (line.find_first_not_of(" \t\r") == std::string::npos) return;
                 Json body;
                 try {
-                    body = Json::parse(line);
+                    body = parseJson(line);
                 } catch (const Json::parse_error&) {
                     writeLine("{\"id\":null,\"error\":\"That line isn't JSON.\"}");
                     return;

@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "bridge/JsonText.h"
+
+using fw::Json;
+
+// The fast reader and writer must agree with the value library on every text.
+TEST(JsonText, ReadsWhatTheValueLibraryReads) {
+    const std::string texts[] = {
+        R"({"fn":"app"})",
+        R"({"fn":"saveText","args":{"name":"a","text":"caf\u00e9 \ud83c\udfac \"q\" \\ \n"}})",
+        R"([1,-2,3.5,1e300,-0.0,18446744073709551615,-9223372036854775808,true,false,null,""])",
+        R"({"dup":1,"dup":2})",
+        R"(123456789012345678901234567890)",   // beyond 64 bits: read as a double
+        R"([[[[[[[[[[]]]]]]]]]])",
+        R"(  {"a" : [ ] , "b" : { } }  )",
+        "\"\u2028\u2029\"",
+    };
+    for (const auto& t : texts) EXPECT_EQ(fw::parseJson(t), Json::parse(t)) << t;
+}
+
+TEST(JsonText, RefusesWhatIsNotJson) {
+    const std::string bad[] = {"", "{", "{not json", "[1,]", "'x'", "\"\xff\"", "nul", "{\"a\":1}x", "01"};
+    for (const auto& t : bad) EXPECT_THROW(fw::parseJson(t), Json::parse_error) << t;
+}
+
+TEST(JsonText, WritesWhatReadsBackTheSame) {
+    const Json values[] = {
+        Json{{"n", "timeline"}, {"p", {{"fps", 29.97}, {"t", 3600}, {"ok", true}, {"x", nullptr}}}},
+        Json("ctl \x01\x1f \b\f\n\r\t \" \\ / \u00e9 \u2028"),
+        Json::array({0.1, 1e21, -5.0, 123456789012345ll, std::numeric_limits<std::uint64_t>::max()}),
+        Json::object(),
+        Json::array(),
+    };
+    for (const auto& v : values) {
+        std::string text = fw::writeJson(v);
+        EXPECT_EQ(Json::parse(text), v) << text;
+        EXPECT_EQ(text.find_first_of("\n\r\t "), text.find(' ') == std::string::npos ? std::string::npos : text.find_first_of("\n\r\t ")) << "compact";
+    }
+    EXPECT_EQ(fw::writeJson(Json{{"a", 5.0}}), R"({"a":5})");
+    EXPECT_EQ(fw::writeJson(std::numeric_limits<double>::infinity()), "null");
+}
+
+TEST(JsonText, TextThatIsNotUtf8) {
+    Json bad = std::string("ab\xc3(");
+    EXPECT_THROW(fw::writeJson(bad), std::invalid_argument);
+    EXPECT_THROW(fw::writeJson(Json{{std::string("\xff"), 1}}), std::invalid_argument);
+    std::string replaced = fw::writeJson(bad, fw::BadUtf8::Replace);
+    EXPECT_EQ(Json::parse(replaced), "ab\ufffd(");
+}
