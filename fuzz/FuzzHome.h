@@ -2,10 +2,8 @@
 // A throwaway home folder for the fuzz programs: a Movies folder with a few
 // library bundles (one findable, one duplicated, one in a backups folder), and
 // the file services the specifier walk needs, over std::filesystem.
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <stdexcept>
 #include <string>
 
 #include "platform/Files.h"
@@ -37,16 +35,12 @@ private:
     Path home_;
 };
 
-// Makes the home under the temporary folder; removed when the process exits normally.
+// Makes the home afresh in "fuzz-home" beside the program (so a crashed run
+// leaves nothing behind elsewhere).
 inline FuzzFiles& fuzzHome() {
     static FuzzFiles* files = [] {
-        auto tmpl = (std::filesystem::temp_directory_path() / "framewick-fuzz-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-        static std::filesystem::path root = tmpl;
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(root, ec);
-        });
+        auto root = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "fuzz-home";
+        std::filesystem::remove_all(root);
         auto movies = root / "Movies";
         for (const char* bundle : {"Show.fcpbundle", "a/b/Deep.fcpbundle", "x/Twice.fcpbundle", "y/Twice.fcpbundle",
                                    "Final Cut Backups/Show.fcpbundle", "a/b/c/Hidden.fcpbundle"})

@@ -354,7 +354,10 @@ std::optional<std::string> Descriptor::asText() const {
     return std::nullopt;
 }
 
-bool Descriptor::operator==(const Descriptor&) const = default;
+bool Descriptor::operator==(const Descriptor& other) const {
+    return kind == other.kind && type == other.type && data == other.data && items == other.items &&
+           fields == other.fields;
+}
 
 std::optional<Descriptor> unflatten(std::string_view bytes) {
     Reader in(bytes);

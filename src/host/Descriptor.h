@@ -75,7 +75,7 @@ struct Descriptor {
 struct Descriptor::Field {
     FourCC key;
     Descriptor value;
-    bool operator==(const Field&) const = default;
+    bool operator==(const Field& other) const { return key == other.key && value == other.value; }
 };
 
 // Decodes a whole flattened descriptor ("dle2" ...). Anything malformed,
