@@ -65,6 +65,7 @@
       head.appendChild(el("span", "dot"));
       head.appendChild(el("span", "fn", fn));
       if (from !== "console") head.appendChild(el("span", "from", from));
+      li._kind = head.appendChild(el("span", "kind"));
       var when = el("span", "when", V.clock(Date.now()).slice(0, 8));
       head.appendChild(when);
       var took = el("span", "took", "running\u2026");
@@ -81,8 +82,8 @@
     done: function (li, value, ms) {
       li.className = "ok";
       li._took.textContent = V.took(ms);
-      li.appendChild(el("div", "kind", V.describe(value)));
-      li.appendChild(el("div", "val", V.preview(value, { strMax: 300, items: 40, depth: 6, budget: 3000, indent: "  " })));
+      li._kind.textContent = V.describe(value);
+      li.appendChild(el("div", "val", V.preview(value, { strMax: 200, items: 40, depth: 6, budget: 3000, indent: "  " })));
       var img = thumbnail(value);
       if (img) li.appendChild(img);
     },
@@ -187,7 +188,7 @@
 
   function fact(dl, label, value, wide) {
     if (value === "" || value === undefined || value === null) return;
-    dl.appendChild(el("dt", "", label));
+    dl.appendChild(el("dt", wide ? "wide" : "", label));
     var dd = el("dd", wide ? "wide" : "", value);
     dd.title = value;
     dl.appendChild(dd);
@@ -242,9 +243,13 @@
       var f = num(s.frame);
       if (f) fact(facts, "frame", (f * 1000).toFixed(3) + " ms");
     }
+    // The timeline's range normally equals the sequence's; show it when it tells more.
     if (snap && isObj(snap.range)) {
       var r = snap.range;
-      fact(facts, "range", V.secs(num(r.start)) + " + " + V.secs(num(r.duration)));
+      if (!s || Math.abs((num(r.start) || 0) - (num(s.start) || 0)) > 1e-6 ||
+          Math.abs((num(r.duration) || 0) - (num(s.duration) || 0)) > 1e-6) {
+        fact(facts, "range", V.secs(num(r.start)) + " + " + V.secs(num(r.duration)));
+      }
     }
     if (host) {
       fact(facts, "host", V.oneLine([host.name, host.version].filter(Boolean).join(" "), 120) +
@@ -388,6 +393,7 @@
 
     $("tl-refresh").addEventListener("click", function () { refreshTimeline("timeline"); });
     $("tl-fetch").addEventListener("click", fetchSequence);
+    $("tl-refresh").disabled = $("tl-fetch").disabled = !B.present();
     drawTimeline();
     drawLive();
     setInterval(drawLive, 1000);
@@ -534,7 +540,7 @@
   function fitArgs() {
     var ta = $("con-args");
     var lines = ta.value.split("\n").length;
-    ta.rows = Math.min(9, Math.max(2, lines));
+    ta.rows = Math.min(9, Math.max(1, lines));
   }
 
   function choose(name) {

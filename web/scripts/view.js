@@ -184,19 +184,17 @@
   // Seconds for a label: 3.5 s, 1:02.04, 1:00:00.00
   function secs(s) {
     if (typeof s !== "number" || !isFinite(s)) return "\u2013";
-    var neg = s < 0;
-    s = Math.abs(s);
+    var cs = Math.round(Math.abs(s) * 100); // whole hundredths, so 59.9964 shows as 1:00.00
     var out;
-    if (s < 60) {
-      out = (Math.round(s * 100) / 100).toFixed(2) + " s";
+    if (cs < 6000) {
+      out = (cs / 100).toFixed(2) + " s";
     } else {
-      var h = Math.floor(s / 3600);
-      var m = Math.floor((s % 3600) / 60);
-      var rest = (s % 60).toFixed(2);
-      if (rest.length < 5) rest = "0" + rest;
-      out = (h ? h + ":" + pad2(m) : String(m)) + ":" + rest;
+      var whole = Math.floor(cs / 100);
+      var h = Math.floor(whole / 3600);
+      var m = Math.floor(whole / 60) % 60;
+      out = (h ? h + ":" + pad2(m) : String(m)) + ":" + pad2(whole % 60) + "." + pad2(cs % 100);
     }
-    return (neg ? "-" : "") + out;
+    return (s < 0 && cs ? "-" : "") + out;
   }
 
   // Timecode of a position in seconds at a frame duration (seconds per frame).
