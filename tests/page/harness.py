@@ -71,6 +71,11 @@ class Page:
         self.view.load_uri("file://" + PAGE)
         self.until(lambda: self.loaded, 20)
 
+    def close(self):
+        self.win.destroy()
+        if hasattr(self.bridge, "close"):
+            self.bridge.close()
+
     def _load_changed(self, _view, event):
         if event == WebKit.LoadEvent.FINISHED:
             self.loaded = True

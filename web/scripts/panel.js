@@ -130,7 +130,11 @@
       var build = typeof a.build === "string" && a.build ? " (" + V.oneLine(a.build, 40) + ")" : "";
       $("app-version").textContent = "v" + V.oneLine(version, 40) + build;
       $("app-version").title = "version " + version + (a.build ? ", build " + a.build : "");
-      $("app-debug").hidden = a.debug !== true;
+      var dbg = $("app-debug");
+      dbg.hidden = false;
+      dbg.textContent = a.debug === true ? "debug" : "debug off";
+      dbg.className = a.debug === true ? "badge warn" : "badge";
+      dbg.title = "FramewickDebug is " + (a.debug === true ? "on: the page can be inspected" : "off");
       var os = V.oneLine(a.macos, 200);
       $("app-line").textContent = os || "(no OS text)";
       $("app-line").title = os;
@@ -467,7 +471,7 @@
     Object.keys(log.counts).forEach(function (name) {
       var chip = log.chips[name];
       if (!chip) {
-        chip = el("button", "chip " + nameClass(name));
+        chip = el("button", "chip " + nameClass(name) + (log.hidden[name] ? " off" : ""));
         chip.type = "button";
         chip.appendChild(document.createTextNode(V.oneLine(name, 30) || "(no name)"));
         chip._n = el("b");
