@@ -38,9 +38,13 @@ PROBE = """(function(){
 })()"""
 
 
-def live(page, bridge):
+def live(page, bridge, quiet):
     page.js("window.__maxGap = 0")
     bridge.play()
+    if quiet:  # hide playhead events from the log, as a developer would with the chip
+        page.emit("playhead", bridge.playhead())
+        page.wait(0.2)
+        page.js("(function(){var c=document.querySelector('#ev-names .ev-playhead');if(c)c.click();return 1})()")
     page.emit("timeline", bridge.timeline())
     page.wait(0.2)
     page.emit("signin", {"code": "abc123", "state": "S-1"})
@@ -69,6 +73,7 @@ def main():
     ap.add_argument("out")
     ap.add_argument("--exe", default=harness.os.path.join(harness.TOP, "build", "release", "framewick"))
     ap.add_argument("--host", help="project file for the simulated Final Cut (serve scene)")
+    ap.add_argument("--quiet-playhead", action="store_true", help="live: hide playhead events in the log")
     ap.add_argument("--wait", type=float, default=1.5, help="seconds to let the scene settle")
     ap.add_argument("--width", type=int, default=400)
     ap.add_argument("--height", type=int, default=720)
@@ -83,7 +88,7 @@ def main():
     }[opts.scene]()
     page = Page(bridge, opts.width, opts.height)
     if opts.scene == "live":
-        live(page, bridge)
+        live(page, bridge, opts.quiet_playhead)
     elif opts.scene == "serve":
         console_run(page, "exists", '{"path": "/"}')
         console_run(page, "saveText", '{"name": "notes.json", "text": "hello"}')

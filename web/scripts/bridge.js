@@ -28,7 +28,7 @@
   function call(fn, args) {
     var h = handler();
     if (!h) return Promise.reject(new Error(ABSENT));
-    var body = { fn: String(fn), args: args === undefined || args === null ? {} : args };
+    var body = { fn: String(fn), args: args === undefined ? {} : args };
     var answer;
     try {
       answer = h.postMessage(body);

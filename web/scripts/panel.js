@@ -190,12 +190,14 @@
     onReady(drawTimeline);
   }
 
-  function fact(dl, label, value, wide) {
+  // One labelled value under the playhead; wide ones take a line of their own.
+  function fact(box, label, value, wide) {
     if (value === "" || value === undefined || value === null) return;
-    dl.appendChild(el("dt", wide ? "wide" : "", label));
-    var dd = el("dd", wide ? "wide" : "", value);
-    dd.title = value;
-    dl.appendChild(dd);
+    var f = el("span", wide ? "f wide" : "f");
+    f.appendChild(el("span", "l", label));
+    f.appendChild(document.createTextNode(value));
+    f.title = label + " " + value;
+    box.appendChild(f);
   }
 
   function drawTimeline() {
@@ -595,8 +597,10 @@
   function wireConsole() {
     var sel = $("con-fn");
     CALLS.forEach(function (c) {
-      var o = el("option", "", c.n + ". " + c.name);
+      // Names only, so typing a name's first letters picks it; the number is in the hint.
+      var o = el("option", "", c.name);
       o.value = c.name;
+      o.title = c.hint;
       sel.appendChild(o);
     });
     results.list = $("con-out");
