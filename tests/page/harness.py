@@ -15,6 +15,7 @@ import base64
 import itertools
 import json
 import os
+import shutil
 import struct
 import subprocess
 import tempfile
@@ -211,6 +212,7 @@ class ServeBridge:
             self.proc.wait(timeout=10)
         except Exception:
             self.proc.kill()
+        shutil.rmtree(self.home, ignore_errors=True)
 
 
 FRAME = 1001 / 30000

@@ -129,7 +129,7 @@
       var version = typeof a.version === "string" ? a.version : "?";
       var build = typeof a.build === "string" && a.build ? " (" + V.oneLine(a.build, 40) + ")" : "";
       $("app-version").textContent = "v" + V.oneLine(version, 40) + build;
-      $("app-version").title = "version " + version + (a.build ? ", build " + a.build : "");
+      $("app-version").title = V.oneLine("version " + version + (build ? ", build " + a.build : ""), 300);
       var dbg = $("app-debug");
       dbg.hidden = false;
       dbg.textContent = a.debug === true ? "debug" : "debug off";
