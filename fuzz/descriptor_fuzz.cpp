@@ -8,7 +8,7 @@
 #include "FuzzHome.h"
 #include "bridge/Utf8.h"
 #include "host/Descriptor.h"
-#include "host/Specifier.h"
+#include "host/SequenceNames.h"
 
 namespace {
 

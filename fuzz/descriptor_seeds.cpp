@@ -5,7 +5,7 @@
 #include <string>
 
 #include "host/Descriptor.h"
-#include "host/Specifier.h"
+#include "host/SequenceNames.h"
 
 using namespace fw::host;
 

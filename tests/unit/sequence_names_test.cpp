@@ -6,7 +6,7 @@
 
 #include "fakes/Fakes.h"
 #include "host/Descriptor.h"
-#include "host/Specifier.h"
+#include "host/SequenceNames.h"
 
 using fw::host::Descriptor;
 using fw::host::encodeSequenceSpecifier;

@@ -1,4 +1,4 @@
-#include "host/Specifier.h"
+#include "host/SequenceNames.h"
 
 #include <array>
 #include <system_error>
