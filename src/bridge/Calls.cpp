@@ -2,14 +2,16 @@
 
 #include "bridge/Builtins.h"
 #include "files/TextFiles.h"
+#include "host/Timeline.h"
+#include "interchange/HostCalls.h"
 
 namespace fw {
 namespace {
 
 constexpr Call kCalls[] = {
     {"app", now<appCall>},
-    {"timeline", nullptr},
-    {"movePlayhead", nullptr},
+    {"timeline", now<host::timelineCall>},
+    {"movePlayhead", now<host::movePlayheadCall>},
     {"request", nullptr},
     {"stream", nullptr},
     {"download", nullptr},
@@ -33,8 +35,8 @@ constexpr Call kCalls[] = {
     {"loadText", now<files::loadText>},
     {"readText", now<files::readText>},
     {"validate", nullptr},
-    {"probe", nullptr},
-    {"fetchSequence", nullptr},
+    {"probe", now<interchange::probe>},
+    {"fetchSequence", interchange::fetchSequence},
     {"envelope", nullptr},
     {"readTemplate", nullptr},
     {"saveTemplate", nullptr},

@@ -5,6 +5,8 @@
 #include "bridge/Calls.h"
 #include "bridge/Fail.h"
 #include "bridge/JsonText.h"
+#include "host/Notifications.h"
+#include "host/Observation.h"
 
 namespace fw {
 
@@ -23,6 +25,7 @@ Native::~Native() = default;
 std::shared_ptr<Native> Native::create(std::weak_ptr<platform::WebView> web, platform::Platform& platform) {
     std::shared_ptr<Native> n(new Native(std::move(web), platform));
     current = n;
+    host::listenIn(platform);
     return n;
 }
 

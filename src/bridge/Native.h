@@ -18,6 +18,10 @@
 
 namespace fw {
 
+namespace host {
+class TimelineObserver;
+}
+
 // A running loopback sign-in listener; stopped when released or by `unlisten`.
 class Listener {
 public:
@@ -48,6 +52,10 @@ public:
 
     // Instance state shared with the subsystems.
     std::weak_ptr<platform::WebView> web;
+    // The observer registered with the host timeline while observation runs,
+    // and the timeline it was added to.
+    std::shared_ptr<host::TimelineObserver> observer;
+    std::weak_ptr<platform::Timeline> observed;
     bool playheadQueued = false;
     std::int64_t timelineTries = 0;
     std::unique_ptr<Listener> callback;

@@ -5,6 +5,7 @@
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/Files.h"
+#include "platform/Host.h"
 #include "platform/MainQueue.h"
 #include "platform/Workspace.h"
 
@@ -17,6 +18,8 @@ struct Platform {
     Bundle* bundle = nullptr;
     Defaults* defaults = nullptr;
     Workspace* workspace = nullptr;
+    // Final Cut's extension host; null when running outside Final Cut.
+    HostRuntime* host = nullptr;
 };
 
 }  // namespace fw::platform

@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <thread>
 
 #include "bridge/JsonText.h"
 #include "bridge/Native.h"
+#include "host/Observation.h"
 #include "platform/linux/HeadlessWebView.h"
 #include "platform/linux/LinuxPlatform.h"
 
@@ -41,7 +43,21 @@ void drain(platform::LinuxPlatform& plat) {
         g_main_context_iteration(ctx, FALSE) || (g_usleep(2000), true);
 }
 
+// A --host file that cannot be used is a usage error: one sentence, exit 2.
+int hostError(const sim::LoadError& e) {
+    std::fprintf(stderr, "framewick: %s\n", e.what());
+    return 2;
+}
+
 }  // namespace
+
+std::unique_ptr<sim::SimHost> hostFor(const Options& opts) {
+    if (opts.hostFile.empty()) return nullptr;
+    auto host = sim::loadHost(opts.hostFile);
+    const char* play = std::getenv("FRAMEWICK_HOST_PLAY");
+    if (play && std::string(play) == "1") host->play();
+    return host;
+}
 
 std::string versionText() {
     platform::LinuxBundle bundle;
@@ -50,6 +66,13 @@ std::string versionText() {
 
 int runOnce(const Options& opts, Json body) {
     platform::LinuxPlatform plat(g_main_context_default());
+    std::unique_ptr<sim::SimHost> host;
+    try {
+        host = hostFor(opts);
+    } catch (const sim::LoadError& e) {
+        return hostError(e);
+    }
+    plat.get().host = host.get();
     auto web = std::make_shared<platform::HeadlessWebView>(
         opts.events ? platform::HeadlessWebView::Printer([](std::string_view json) { writeLine(std::string(json)); })
                     : nullptr);
@@ -62,11 +85,20 @@ int runOnce(const Options& opts, Json body) {
     return outcome->ok ? 0 : 1;
 }
 
-int serve(const Options&) {
+int serve(const Options& opts) {
     platform::LinuxPlatform plat(g_main_context_default());
+    std::unique_ptr<sim::SimHost> host;
+    try {
+        host = hostFor(opts);
+    } catch (const sim::LoadError& e) {
+        return hostError(e);
+    }
+    plat.get().host = host.get();
     auto web = std::make_shared<platform::HeadlessWebView>(
         [](std::string_view json) { writeLine("{\"event\":" + std::string(json) + "}"); });
     auto native = Native::create(web, plat.get());
+    // With a host the session is a shown panel: it follows the timeline.
+    if (host) host::startTimeline(*native);
 
     int inFlight = 0;
     bool ended = false;
@@ -93,6 +125,7 @@ int serve(const Options&) {
     });
     GMainContext* ctx = plat.queue().context();
     while (!ended || inFlight > 0) g_main_context_iteration(ctx, TRUE);
+    if (host) host::stopTimeline(*native);
     drain(plat);
     reader.join();
     return 0;

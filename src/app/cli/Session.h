@@ -1,8 +1,10 @@
 #pragma once
 // Headless bridge sessions for the command line.
+#include <memory>
 #include <string>
 
 #include "bridge/Json.h"
+#include "sim/SimHost.h"
 
 namespace fw::app {
 
@@ -13,6 +15,11 @@ struct Options {
 };
 
 std::string versionText();
+
+// The simulated Final Cut named by --host FILE, playing when the environment
+// has FRAMEWICK_HOST_PLAY=1; null without --host (outside Final Cut). Throws
+// sim::LoadError with one sentence when the file cannot be used.
+std::unique_ptr<sim::SimHost> hostFor(const Options& opts);
 
 // Posts one message body, prints the events (with --events) and the reply line.
 int runOnce(const Options& opts, Json body);

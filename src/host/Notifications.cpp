@@ -1,0 +1,143 @@
+#include "host/Notifications.h"
+
+#include "bridge/Native.h"
+#include "bridge/Utf8.h"
+#include "host/Observation.h"
+#include "host/SequenceNames.h"
+
+namespace fw::host {
+
+using platform::HostValue;
+
+namespace {
+
+constexpr std::size_t kObjectChars = 300;
+constexpr std::size_t kInfoChars = 1500;
+constexpr std::size_t kNewBytes = 6000;
+
+std::string base64(std::string_view bytes) {
+    static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                     static_cast<unsigned char>(bytes[i + 2]);
+        out += abc[v >> 18];
+        out += abc[(v >> 12) & 63];
+        out += abc[(v >> 6) & 63];
+        out += abc[v & 63];
+    }
+    if (std::size_t rest = bytes.size() - i) {
+        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+        if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        out += abc[v >> 18];
+        out += abc[(v >> 12) & 63];
+        out += rest == 2 ? abc[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+// Text that is safe in a JSON reply: bytes that are not UTF-8 become U+FFFD.
+std::string wellFormed(std::string_view s) {
+    if (isUtf8(s)) return std::string(s);
+    std::string out;
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t n = 1;
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0xF0) n = 4;
+        else if (c >= 0xE0) n = 3;
+        else if (c >= 0xC0) n = 2;
+        if (i + n <= s.size() && isUtf8(s.substr(i, n))) {
+            out.append(s.substr(i, n));
+            i += n;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+// The first `limit` characters (code points) of well-formed UTF-8 text.
+std::string prefix(const std::string& s, std::size_t limit) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
+        if (count++ == limit) return s.substr(0, i);
+    }
+    return s;
+}
+
+// A possibly absent object as the log shows it.
+std::string rendered(const HostValue& v) {
+    if (v.isNil()) return "nil";
+    return "Optional(" + wellFormed(v.description()) + ")";
+}
+
+const HostValue* newData(const HostValue& userInfo) {
+    const HostValue* v = userInfo.find("new");
+    return v && v->kind == HostValue::Kind::Data ? v : nullptr;
+}
+
+// The interception: runs on the thread that delivers the notification.
+platform::NotificationEntry intercept(platform::NotificationEntry previous, platform::MainQueue& queue,
+                                      platform::Files& files) {
+    return [previous = std::move(previous), &queue, &files](platform::HostObject& receiver, const HostValue& name,
+                                                            const HostValue& object, const HostValue& userInfo) {
+        std::string line = notificationLine(name, object, userInfo);
+        const HostValue* data = newData(userInfo);
+        if (data && object.kind == HostValue::Kind::Text && object.text == "sequenceChanged") {
+            auto decoded = specifier(data->text, files);
+            queue.post([decoded = std::move(decoded)]() mutable {
+                Native::shown = std::move(decoded);
+                if (auto n = Native::current.lock()) timelineChanged(*n, Change::Sequence);
+            });
+        }
+        queue.post([line = std::move(line)]() mutable {
+            auto& heard = Native::heard;
+            heard.push_back(std::move(line));
+            if (heard.size() > kHeardLines) heard.erase(heard.begin(), heard.end() - kHeardLines);
+        });
+        if (previous) previous(receiver, name, object, userInfo);
+    };
+}
+
+}  // namespace
+
+std::string notificationLine(const HostValue& name, const HostValue& object, const HostValue& userInfo) {
+    std::string line = "name=" + rendered(name);
+    line += " object=" + prefix(rendered(object), kObjectChars);
+    line += " info=" + prefix(rendered(userInfo), kInfoChars);
+    if (const HostValue* data = newData(userInfo))
+        line += " new_b64=" + base64(std::string_view(data->text).substr(0, kNewBytes));
+    return line;
+}
+
+void listenIn(platform::Platform& platform) {
+    if (Native::listening) return;
+    platform::HostRuntime* runtime = platform.host;
+    if (!runtime || !runtime->hostClassLoaded()) return;
+    Native::listening = true;
+    auto entry = runtime->notificationEntry();
+    if (!entry) {
+        Native::heard.push_back(kNoEntryLine);
+        return;
+    }
+    runtime->setNotificationEntry(intercept(std::move(*entry), *platform.queue, *platform.files));
+}
+
+void watchActivations(platform::Platform& platform) {
+    if (Native::watching) return;
+    Native::watching = true;
+    if (!platform.host) return;
+    platform::MainQueue& queue = *platform.queue;
+    platform::Clock& clock = *platform.clock;
+    platform.host->observeActivations([&queue, &clock](const std::string& bundleIdentifier) {
+        if (bundleIdentifier.rfind("com.apple.FinalCut", 0) != 0) return;
+        queue.post([&clock] { Native::finalCutActivated = clock.now(); });
+    });
+}
+
+}  // namespace fw::host
