@@ -141,7 +141,7 @@ TEST(HostCli, ABadHostFileIsAUsageError) {
 }
 
 TEST(HostCli, ServeFollowsAPlayingTimeline) {
-    Child c({"serve", "--host", kSample.string()}, {"FRAMEWICK_HOST_PLAY=1"});
+    Child c({"serve", "--play", "--host", kSample.string()}, {});
     auto first = c.line();
     ASSERT_TRUE(first);
     Json event = Json::parse(*first);

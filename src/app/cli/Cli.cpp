@@ -27,6 +27,7 @@ constexpr const char* kUsage =
     "Options:\n"
     "  --events               print every event as one JSON line before the reply\n"
     "  --host FILE            simulate Final Cut with the project in FILE (FCPXML)\n"
+    "  --play                 start the simulated Final Cut's playhead\n"
     "  --screenshot FILE      (panel) save a PNG of the window once the page is drawn, then exit\n"
     "  -h, --help             show this help and exit\n"
     "  -V, --version          show the version and exit\n"
@@ -63,6 +64,8 @@ int runCli(int argc, char** argv) {
             return 0;
         } else if (a == "--events") {
             opts.events = true;
+        } else if (a == "--play") {
+            opts.play = true;
         } else if (a == "--host" || a == "--screenshot") {
             if (i + 1 >= argc) return usageError(a + " needs a file name.");
             (a == "--host" ? opts.hostFile : opts.screenshot) = argv[++i];

@@ -54,8 +54,7 @@ int hostError(const sim::LoadError& e) {
 std::unique_ptr<sim::SimHost> hostFor(const Options& opts) {
     if (opts.hostFile.empty()) return nullptr;
     auto host = sim::loadHost(opts.hostFile);
-    const char* play = std::getenv("FRAMEWICK_HOST_PLAY");
-    if (play && std::string(play) == "1") host->play();
+    if (opts.play) host->play();
     return host;
 }
 

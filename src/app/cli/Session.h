@@ -12,12 +12,13 @@ struct Options {
     bool events = false;
     std::string hostFile;
     std::string screenshot;
+    bool play = false;  // start the simulated host's playhead
 };
 
 std::string versionText();
 
 // The simulated Final Cut named by --host FILE, playing when the environment
-// has FRAMEWICK_HOST_PLAY=1; null without --host (outside Final Cut). Throws
+// has --play; null without --host (outside Final Cut). Throws
 // sim::LoadError with one sentence when the file cannot be used.
 std::unique_ptr<sim::SimHost> hostFor(const Options& opts);
 
