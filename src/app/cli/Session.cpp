@@ -63,19 +63,37 @@ std::string versionText() {
     return bundle.shortVersion().value_or("0") + " (build " + bundle.buildNumber().value_or("") + ")";
 }
 
-int runOnce(const Options& opts, Json body) {
-    platform::LinuxPlatform plat(g_main_context_default());
+namespace {
+
+// One headless bridge: the Linux services on the default main context, the
+// simulated host of --host (declared after the services: its thread posts to
+// their queue, so it goes first), a page-less web view and the bridge.
+struct Headless {
+    platform::LinuxPlatform plat{g_main_context_default()};
     std::unique_ptr<sim::SimHost> host;
+    std::shared_ptr<platform::HeadlessWebView> web;
+    std::shared_ptr<Native> native;
+
+    Headless(const Options& opts, platform::HeadlessWebView::Printer printer) : host(hostFor(opts)) {
+        plat.get().host = host.get();
+        web = std::make_shared<platform::HeadlessWebView>(std::move(printer));
+        native = Native::create(web, plat.get());
+    }
+};
+
+}  // namespace
+
+int runOnce(const Options& opts, Json body) {
+    std::unique_ptr<Headless> session;
     try {
-        host = hostFor(opts);
+        session = std::make_unique<Headless>(
+            opts, opts.events ? platform::HeadlessWebView::Printer([](std::string_view json) { writeLine(std::string(json)); })
+                              : nullptr);
     } catch (const sim::LoadError& e) {
         return hostError(e);
     }
-    plat.get().host = host.get();
-    auto web = std::make_shared<platform::HeadlessWebView>(
-        opts.events ? platform::HeadlessWebView::Printer([](std::string_view json) { writeLine(std::string(json)); })
-                    : nullptr);
-    auto native = Native::create(web, plat.get());
+    auto& plat = session->plat;
+    auto& native = session->native;
     std::optional<Outcome> outcome;
     native->receive(std::move(body), Responder([&](Outcome o) { outcome = std::move(o); }));
     while (!outcome) g_main_context_iteration(plat.queue().context(), TRUE);
@@ -85,17 +103,16 @@ int runOnce(const Options& opts, Json body) {
 }
 
 int serve(const Options& opts) {
-    platform::LinuxPlatform plat(g_main_context_default());
-    std::unique_ptr<sim::SimHost> host;
+    std::unique_ptr<Headless> session;
     try {
-        host = hostFor(opts);
+        session = std::make_unique<Headless>(
+            opts, [](std::string_view json) { writeLine("{\"event\":" + std::string(json) + "}"); });
     } catch (const sim::LoadError& e) {
         return hostError(e);
     }
-    plat.get().host = host.get();
-    auto web = std::make_shared<platform::HeadlessWebView>(
-        [](std::string_view json) { writeLine("{\"event\":" + std::string(json) + "}"); });
-    auto native = Native::create(web, plat.get());
+    auto& plat = session->plat;
+    auto& host = session->host;
+    auto& native = session->native;
     // With a host the session is a shown panel: it follows the timeline.
     if (host) host::startTimeline(*native);
 

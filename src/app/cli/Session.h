@@ -17,8 +17,8 @@ struct Options {
 
 std::string versionText();
 
-// The simulated Final Cut named by --host FILE, playing when the environment
-// has --play; null without --host (outside Final Cut). Throws
+// The simulated Final Cut named by --host FILE, playing with --play; null
+// without --host (outside Final Cut). Throws
 // sim::LoadError with one sentence when the file cannot be used.
 std::unique_ptr<sim::SimHost> hostFor(const Options& opts);
 
