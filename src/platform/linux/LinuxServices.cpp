@@ -198,4 +198,22 @@ void LinuxWorkspace::reveal(const std::filesystem::path& item) {
     }, req);
 }
 
+void LinuxWorkspace::openUri(const std::string& uri) {
+    ++*inFlight_;
+    auto* counter = new std::shared_ptr<int>(inFlight_);
+    g_app_info_launch_default_for_uri_async(
+        uri.c_str(), nullptr, nullptr,
+        [](GObject*, GAsyncResult* res, gpointer data) {
+            auto* counter = static_cast<std::shared_ptr<int>*>(data);
+            GError* error = nullptr;
+            if (!g_app_info_launch_default_for_uri_finish(res, &error)) {
+                g_printerr("framewick: couldn't open a link: %s\n", error->message);
+                g_error_free(error);
+            }
+            --**counter;
+            delete counter;
+        },
+        counter);
+}
+
 }  // namespace fw::platform
