@@ -132,11 +132,12 @@ struct PanelWebView::Signals {
             webkit_policy_decision_use(decision);
             return TRUE;
         }
-        // The panel never leaves its page. A link the user follows to the web
-        // opens in the browser instead.
-        bool followed = webkit_navigation_action_is_user_gesture(action) ||
-                        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-        if (followed && isHttps(uri)) self->workspace_.openUri(uri);
+        // The panel never leaves its page. A link followed to the web opens in
+        // the browser instead; anything else that would leave (scripts, forms,
+        // frames of other sites) is simply refused.
+        bool link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+        if (link && isHttps(uri)) self->workspace_.openUri(uri);
+        ++self->refused_;
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }

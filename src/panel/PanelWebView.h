@@ -66,6 +66,8 @@ public:
     // Calls of the page that have not answered yet, and calls received so far.
     std::size_t callsInFlight() const { return calls_->inFlight; }
     std::size_t callsReceived() const { return calls_->received; }
+    // Navigations refused because they would leave the web folder.
+    std::size_t navigationsRefused() const { return refused_; }
 
     // True while the view shows a page of the web folder.
     bool showsOwnPage() const;
@@ -87,6 +89,7 @@ private:
     WebKitWebView* view_ = nullptr;
     platform::Workspace& workspace_;
     std::filesystem::path folder_;
+    std::size_t refused_ = 0;
     std::shared_ptr<Calls> calls_ = std::make_shared<Calls>();
 };
 
