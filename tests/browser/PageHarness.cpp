@@ -13,12 +13,15 @@ void ensureDisplay() {
     static std::optional<panel::VirtualDisplay> display;
     static bool ready = false;
     if (ready) return;
-    if (panel::VirtualDisplay::missing()) {
-        std::string error;
-        auto started = panel::VirtualDisplay::start(error);
-        if (!started) throw std::runtime_error(error);
-        display.emplace(std::move(*started));
-    }
+    // Always a display and a session bus of the test's own, also on a desktop:
+    // nothing shows up on the user's screen and every run sees the same X server.
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    setenv("GDK_BACKEND", "x11", 1);
+    std::string error;
+    auto started = panel::VirtualDisplay::start(error);
+    if (!started) throw std::runtime_error(error);
+    display.emplace(std::move(*started));
     if (!gtk_init_check()) throw std::runtime_error("GTK couldn't open the display.");
     ready = true;
 }
@@ -45,8 +48,10 @@ PagePanel::PagePanel(Setup setup)
     defaults.values["FramewickDebug"] = setup.debug;
 
     panel::PanelViewController::Hooks hooks{[this](Native&) { ++appeared; }, [this](Native&) { ++disappeared; }};
-    controller = std::make_unique<panel::PanelViewController>(
-        platform, panel::WebsiteData{temp / "website-data", temp / "website-cache"}, std::move(hooks));
+    // Website data in the process's own temporary XDG folders: the engine's
+    // sandbox keeps using those folders for as long as the process lives.
+    controller = std::make_unique<panel::PanelViewController>(platform, panel::WebsiteData::standard(),
+                                                              std::move(hooks));
     controller->loadView();
     g_signal_connect(controller->web->webView(), "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer self) {

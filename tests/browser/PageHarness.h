@@ -16,7 +16,7 @@
 
 namespace fw::test {
 
-// Starts a virtual display for this test process when there is none.
+// Starts a virtual display (and session bus) for this test process, once.
 void ensureDisplay();
 
 // A script that threw or rejected in the page.
