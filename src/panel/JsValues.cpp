@@ -35,8 +35,8 @@ Json number(double d) {
     return d;
 }
 
-std::optional<Json> read(JSCValue* v, int depth) {
-    if (depth > kMaxDepth) return std::nullopt;
+std::optional<Json> read(JSCValue* v, int depth, std::size_t& count) {
+    if (depth > kMaxDepth || ++count > kMaxValues) return std::nullopt;
     if (jsc_value_is_string(v)) {
         GBytes* bytes = jsc_value_to_string_as_bytes(v);
         gsize size = 0;
@@ -53,10 +53,11 @@ std::optional<Json> read(JSCValue* v, int depth) {
         ValueRef len(jsc_value_object_get_property(v, "length"));
         double n = len ? jsc_value_to_double(len.get()) : 0;
         if (!(n >= 0)) n = 0;
-        auto count = static_cast<guint>(std::min(n, 4294967295.0));
-        for (guint i = 0; i < count; ++i) {
+        if (n > static_cast<double>(kMaxValues)) return std::nullopt;
+        auto items = static_cast<guint>(n);
+        for (guint i = 0; i < items; ++i) {
             ValueRef item(jsc_value_object_get_property_at_index(v, i));
-            auto e = read(item.get(), depth + 1);
+            auto e = read(item.get(), depth + 1, count);
             if (!e) return std::nullopt;
             out.push_back(std::move(*e));
         }
@@ -68,7 +69,7 @@ std::optional<Json> read(JSCValue* v, int depth) {
         for (gchar** p = names; p && *p; ++p) {
             ValueRef item(jsc_value_object_get_property(v, *p));
             if (jsc_value_is_undefined(item.get()) || jsc_value_is_function(item.get())) continue;
-            auto e = read(item.get(), depth + 1);
+            auto e = read(item.get(), depth + 1, count);
             if (!e) {
                 g_strfreev(names);
                 return std::nullopt;
@@ -128,7 +129,10 @@ JSCValue* build(JSCContext* ctx, Json&& v) {
 
 }  // namespace
 
-std::optional<Json> jsonFromPage(JSCValue* value) { return read(value, 0); }
+std::optional<Json> jsonFromPage(JSCValue* value) {
+    std::size_t count = 0;
+    return read(value, 0, count);
+}
 
 JSCValue* pageValue(JSCContext* context, Json&& value) { return build(context, std::move(value)); }
 

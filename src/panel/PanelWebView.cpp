@@ -152,7 +152,7 @@ struct PanelWebView::Signals {
         }
         auto body = jsonFromPage(value);
         if (!body) {
-            webkit_script_message_reply_return_error_message(reply, kTooDeepSentence);
+            webkit_script_message_reply_return_error_message(reply, kUnreadableSentence);
             return TRUE;
         }
         auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));

@@ -36,8 +36,8 @@ inline constexpr int kPanelHeight = 720;
 
 // The sentence a message gets when the view shows anything but the page.
 inline constexpr const char* kForeignPageSentence = "Only the Framewick panel page can use Framewick.";
-// The sentence for a message nested deeper than the bridge reads.
-inline constexpr const char* kTooDeepSentence = "That call's arguments are nested too deeply.";
+// The sentence for a message nested deeper, or made of more values, than the bridge reads.
+inline constexpr const char* kUnreadableSentence = "That call's arguments are too large or nested too deeply.";
 
 class PanelWebView final : public platform::WebView, public std::enable_shared_from_this<PanelWebView> {
 public:

@@ -54,14 +54,14 @@ TEST(PageBridge, FailuresRejectWithTheirSentence) {
         Json r = p.js(std::string("return await settle(") + c.body + ");");
         EXPECT_EQ(r, (Json{{"error", c.sentence}, {"isError", true}})) << c.body;
     }
-    // Nesting that the bridge won't read is refused with a sentence, cycles too.
-    Json deep = p.js(R"(
+    // Arguments the bridge won't read are refused with a sentence: deep
+    // nesting, and a value that contains itself.
+    Json odd = p.js(R"(
         let a = []; for (let i = 0; i < 1000; i++) a = [a];
         const cyclic = {}; cyclic.self = cyclic;
         return [await call('app', a), await call('app', cyclic)];
     )");
-    EXPECT_EQ(deep[0]["error"], fw::panel::kTooDeepSentence);
-    EXPECT_EQ(deep[1]["error"], fw::panel::kTooDeepSentence);
+    for (const auto& r : odd) EXPECT_EQ(r, (Json{{"error", fw::panel::kUnreadableSentence}, {"isError", true}}));
     EXPECT_FALSE(std::filesystem::exists(p.data / "evil"));
 }
 
