@@ -72,7 +72,13 @@ WebKitNetworkSession* sessionFor(const WebsiteData& data) {
     static std::map<std::pair<std::string, std::string>, WebKitNetworkSession*> sessions;
     auto key = std::make_pair(data.dataDir.string(), data.cacheDir.string());
     auto& s = sessions[key];
-    if (!s) s = webkit_network_session_new(key.first.c_str(), key.second.c_str());
+    if (!s) {
+        // Made here, owner-only: the data folder sits in the private text
+        // folder, which must not be created more open than that.
+        g_mkdir_with_parents(key.first.c_str(), 0700);
+        g_mkdir_with_parents(key.second.c_str(), 0700);
+        s = webkit_network_session_new(key.first.c_str(), key.second.c_str());
+    }
     return s;
 }
 

@@ -77,6 +77,16 @@ TEST(Panel, ShowingAndHidingStartAndStopObservation) {
     EXPECT_EQ(p.disappeared, 2);
 }
 
+TEST(Panel, WebsiteDataLivesInThePrivateFolderOwnerOnly) {
+    PagePanel p({.show = false});
+    auto data = std::filesystem::path(g_get_user_data_dir()) / "Framewick";
+    ASSERT_TRUE(std::filesystem::is_directory(data / ".webkit"));
+    for (const auto& dir : {data, data / ".webkit"})
+        EXPECT_EQ(std::filesystem::status(dir).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_all)
+            << dir;
+}
+
 TEST(Panel, DebugDefaultMakesThePageInspectable) {
     for (bool debug : {true, false}) {
         PagePanel p({.debug = debug, .show = false});
