@@ -1,6 +1,7 @@
 #pragma once
 // The desktop: file browser, default applications.
 #include <filesystem>
+#include <string>
 
 namespace fw::platform {
 
@@ -9,6 +10,9 @@ public:
     virtual ~Workspace() = default;
     // Asks the file browser to show and select `item`; returns at once.
     virtual void reveal(const std::filesystem::path& item) = 0;
+    // Opens `uri` with the user's default application for it (a web link in
+    // the browser); returns at once.
+    virtual void openUri(const std::string& uri) = 0;
     // True while a request handed to the desktop has not completed yet
     // (a command-line run waits for these before it exits).
     virtual bool busy() const { return false; }

@@ -50,7 +50,9 @@ struct FakeDefaults : platform::Defaults {
 
 struct RecordingWorkspace : platform::Workspace {
     std::vector<std::filesystem::path> revealed;
+    std::vector<std::string> opened;
     void reveal(const std::filesystem::path& item) override { revealed.push_back(item); }
+    void openUri(const std::string& uri) override { opened.push_back(uri); }
 };
 
 // Time that moves only when the test says so, and a main queue whose jobs and

@@ -3,10 +3,13 @@
 #include <gio/gio.h>
 #include <glib.h>
 #include <glib/gstdio.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -55,7 +58,63 @@ void LinuxFiles::writeAtomic(const Path& file, std::string_view bytes, bool priv
         throw SystemError(takeMessage(error));
 }
 
+namespace {
+
+// The whole of a regular file read straight into its string: one allocation
+// of the file's size and one copy, which matters for files of tens of MiB.
+std::optional<std::string> readDirect(const char* path) {
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::optional<std::string> out;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        auto size = static_cast<std::size_t>(st.st_size);
+        std::string buf;
+        buf.reserve(size);
+        // Fresh memory is faulted in page by page; for a large file, huge
+        // pages make that hundreds of times fewer faults.
+        constexpr std::uintptr_t huge = 2u << 20;
+        if (size >= 4 * huge) {
+            auto begin = (reinterpret_cast<std::uintptr_t>(buf.data()) + huge - 1) & ~(huge - 1);
+            auto end = (reinterpret_cast<std::uintptr_t>(buf.data()) + size) & ~(huge - 1);
+            if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+        }
+        buf.resize(size);
+        std::size_t have = 0;
+        bool failed = false;
+        while (have < size) {
+            ssize_t n = ::read(fd, buf.data() + have, size - have);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                failed = n < 0;
+                break;
+            }
+            have += static_cast<std::size_t>(n);
+        }
+        buf.resize(have);
+        // A file that grew since: the rest, in pieces.
+        char more[65536];
+        for (ssize_t n; !failed && have == size;) {
+            n = ::read(fd, more, sizeof more);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                failed = n < 0;
+                break;
+            }
+            buf.append(more, static_cast<std::size_t>(n));
+        }
+        if (!failed) out = std::move(buf);
+    }
+    ::close(fd);
+    return out;
+}
+
+}  // namespace
+
 std::string LinuxFiles::read(const Path& file) {
+    if (auto direct = readDirect(file.c_str())) return std::move(*direct);
+    // Anything unusual (no file, no permission, not a regular file): GLib's
+    // reading, and its sentence when that fails too.
     gchar* data = nullptr;
     gsize len = 0;
     GError* error = nullptr;
@@ -210,6 +269,24 @@ void LinuxWorkspace::reveal(const std::filesystem::path& item) {
             req);
         g_object_unref(bus);
     }, req);
+}
+
+void LinuxWorkspace::openUri(const std::string& uri) {
+    ++*inFlight_;
+    auto* counter = new std::shared_ptr<int>(inFlight_);
+    g_app_info_launch_default_for_uri_async(
+        uri.c_str(), nullptr, nullptr,
+        [](GObject*, GAsyncResult* res, gpointer data) {
+            auto* counter = static_cast<std::shared_ptr<int>*>(data);
+            GError* error = nullptr;
+            if (!g_app_info_launch_default_for_uri_finish(res, &error)) {
+                g_printerr("framewick: couldn't open a link: %s\n", error->message);
+                g_error_free(error);
+            }
+            --**counter;
+            delete counter;
+        },
+        counter);
 }
 
 }  // namespace fw::platform

@@ -71,9 +71,11 @@ private:
 
 // Reveal through the desktop's file manager over D-Bus
 // (org.freedesktop.FileManager1.ShowItems); falls back to opening the folder.
+// Links open with the default application for their scheme (GIO).
 class LinuxWorkspace final : public Workspace {
 public:
     void reveal(const std::filesystem::path& item) override;
+    void openUri(const std::string& uri) override;
     bool busy() const override { return *inFlight_ > 0; }
 
 private:

@@ -1,0 +1,247 @@
+// The bridge in the real web view, side by side with a bare WebKitGTK handler
+// that does nothing but answer: the cost the bridge adds to a small call, to a
+// 40 MiB string reply and to 10,000 events. One process; without a display it
+// starts a virtual one.
+//
+//   webview_bench [--rounds N]
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bridge/Native.h"
+#include "files/Folders.h"
+#include "panel/PanelViewController.h"
+#include "panel/VirtualDisplay.h"
+#include "platform/linux/LinuxPlatform.h"
+
+namespace fs = std::filesystem;
+using fw::Json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::size_t kLargeBytes = 40u << 20;
+constexpr int kSmallCalls = 2000;
+constexpr int kEvents = 10000;
+
+bool runUntil(const std::function<bool()>& done, int seconds = 120) {
+    auto end = Clock::now() + std::chrono::seconds(seconds);
+    while (!done() && Clock::now() < end) g_main_context_iteration(nullptr, TRUE);
+    return done();
+}
+
+Json js(WebKitWebView* view, const std::string& body) {
+    struct R {
+        bool done = false;
+        Json value;
+    } r;
+    webkit_web_view_call_async_javascript_function(
+        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer data) {
+            auto* r = static_cast<R*>(data);
+            GError* error = nullptr;
+            JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &error);
+            if (v) {
+                char* text = jsc_value_to_json(v, 0);
+                r->value = text ? Json::parse(text) : Json();
+                g_free(text);
+                g_object_unref(v);
+            } else {
+                std::fprintf(stderr, "script failed: %s\n", error->message);
+                g_error_free(error);
+            }
+            r->done = true;
+        },
+        &r);
+    if (!runUntil([&] { return r.done; })) {
+        std::fprintf(stderr, "the page didn't answer\n");
+        std::exit(1);
+    }
+    return r.value;
+}
+
+// The bare handler: answers every message with its own argument, or with the
+// large string when the message asks for it.
+struct Bare {
+    WebKitWebView* view;
+    std::string large;
+
+    static gboolean onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                              gpointer data) {
+        auto* self = static_cast<Bare*>(data);
+        JSCValue* fn = jsc_value_is_object(value) ? jsc_value_object_get_property(value, "fn") : nullptr;
+        char* name = fn && jsc_value_is_string(fn) ? jsc_value_to_string(fn) : nullptr;
+        if (name && std::string(name) == "loadText") {
+            JSCValue* s = jsc_value_new_string(jsc_value_get_context(value), self->large.c_str());
+            webkit_script_message_reply_return_value(reply, s);
+            g_object_unref(s);
+        } else {
+            webkit_script_message_reply_return_value(reply, value);
+        }
+        g_free(name);
+        if (fn) g_object_unref(fn);
+        return TRUE;
+    }
+
+    explicit Bare(std::string big) : large(std::move(big)) {
+        WebKitUserContentManager* content = webkit_user_content_manager_new();
+        g_signal_connect(content, "script-message-with-reply-received::fw", G_CALLBACK(onMessage), this);
+        webkit_user_content_manager_register_script_message_handler_with_reply(content, "fw", nullptr);
+        view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+        g_object_unref(content);
+    }
+};
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+struct Pair {
+    std::vector<double> bridge, bare;
+    void print(const char* what, const char* unit, double target) const {
+        double b = median(bridge), e = median(bare);
+        std::printf("%-34s bridge %10.3f %s   bare %10.3f %s   ratio %.3f (target <= %.2f)\n", what, b, unit, e,
+                    unit, b / e, target);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int rounds = 5;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+
+    // A home of its own: the large text is written into the private folder.
+    auto tmpl = (fs::temp_directory_path() / "framewick-bench-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) return 1;
+    fs::path root(tmpl);
+    std::optional<fw::panel::VirtualDisplay> display;
+    if (fw::panel::VirtualDisplay::missing()) {
+        std::string error;
+        auto started = fw::panel::VirtualDisplay::start(error);
+        if (!started) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 1;
+        }
+        display.emplace(std::move(*started));
+    }
+    if (!gtk_init_check()) return 1;
+
+    fw::platform::LinuxFiles files(root / "home", root / "data");
+    fw::platform::LinuxPlatform plat(g_main_context_default());
+    fw::platform::Platform platform = plat.get();
+    platform.files = &files;
+    struct BenchBundle : fw::platform::Bundle {
+        fw::platform::LinuxBundle real;
+        std::optional<std::string> shortVersion() const override { return real.shortVersion(); }
+        std::optional<std::string> buildNumber() const override { return real.buildNumber(); }
+        std::string osVersionText() const override { return real.osVersionText(); }
+        std::optional<fs::path> resource(const std::string&) const override { return fs::path(FRAMEWICK_BENCH_PAGE); }
+    } bundle;
+    platform.bundle = &bundle;
+
+    std::string large(kLargeBytes, 'a');
+    for (std::size_t i = 0; i < large.size(); i += 61) large[i] = static_cast<char>('a' + i % 26);
+    fs::create_directories(root / "home");
+    files.writeAtomic(fw::files::ownFile(files, "large.txt"), large, true);
+
+    fw::panel::PanelViewController panel(platform, {root / "website-data", root / "website-cache"},
+                                         fw::panel::PanelViewController::Hooks{});
+    Bare bare(large);
+    GtkWidget* window = gtk_window_new();
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_widget_set_size_request(panel.view(), 400, 720);
+    gtk_widget_set_size_request(GTK_WIDGET(bare.view), 400, 720);
+    gtk_box_append(GTK_BOX(box), panel.view());
+    gtk_box_append(GTK_BOX(box), GTK_WIDGET(bare.view));
+    gtk_window_set_child(GTK_WINDOW(window), box);
+    gtk_window_present(GTK_WINDOW(window));
+
+    std::string page;
+    {
+        gchar* text = nullptr;
+        g_file_get_contents((fs::path(FRAMEWICK_BENCH_PAGE) / "panel" / "index.html").c_str(), &text, nullptr, nullptr);
+        page = text ? text : "";
+        g_free(text);
+    }
+    webkit_web_view_load_html(bare.view, page.c_str(), "about:blank");
+    WebKitWebView* ours = panel.web->webView();
+    auto ready = [](WebKitWebView* v) {
+        return runUntil([v] { return !webkit_web_view_is_loading(v) && webkit_web_view_get_uri(v); });
+    };
+    if (!ready(ours) || !ready(bare.view)) return 1;
+    // Both pages warm: engine, handler, first replies.
+    js(ours, "return await roundTrips(200, {fn: 'unlisten'});");
+    js(bare.view, "return await roundTrips(200, {fn: 'unlisten'});");
+
+    std::vector<std::string> scripts;
+    std::vector<Json> payloads;
+    for (int i = 0; i < kEvents; ++i) {
+        payloads.push_back({{"i", i}, {"line", "data: {\"delta\": \"a line of a streamed response\"}"}});
+        scripts.push_back(fw::eventScript("line", payloads.back()));
+    }
+
+    Pair small, big, events;
+    for (int round = 0; round < rounds; ++round) {
+        // Small call: a call that does nothing, against an echo.
+        std::string n = std::to_string(kSmallCalls);
+        small.bridge.push_back(js(ours, "return await roundTrips(" + n + ", {fn: 'unlisten'});").get<double>() * 1000);
+        small.bare.push_back(js(bare.view, "return await roundTrips(" + n + ", {fn: 'unlisten'});").get<double>() * 1000);
+
+        // 40 MiB string result.
+        const std::string call = "return await largeReply({fn: 'loadText', args: {name: 'large.txt'}});";
+        Json a = js(ours, call), b = js(bare.view, call);
+        if (a["length"] != kLargeBytes || b["length"] != kLargeBytes) {
+            std::fprintf(stderr, "large reply arrived with %s and %s characters\n", a["length"].dump().c_str(),
+                         b["length"].dump().c_str());
+            return 1;
+        }
+        big.bridge.push_back(a["ms"].get<double>());
+        big.bare.push_back(b["ms"].get<double>());
+
+        // 10,000 events, until the page has seen the last one.
+        js(ours, "FWN.count = 0; return 0;");
+        auto t0 = Clock::now();
+        for (const auto& p : payloads) panel.native->emit("line", p);
+        bool flushed = false;
+        plat.queue().post([&] { flushed = true; });  // after every event evaluation
+        runUntil([&] { return flushed; });
+        Json seen = js(ours, "return FWN.count;");
+        events.bridge.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+
+        js(bare.view, "FWN.count = 0; return 0;");
+        t0 = Clock::now();
+        for (const auto& s : scripts)
+            webkit_web_view_evaluate_javascript(bare.view, s.data(), static_cast<gssize>(s.size()), nullptr, nullptr,
+                                                nullptr, nullptr, nullptr);
+        Json seenBare = js(bare.view, "return FWN.count;");
+        events.bare.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        if (seen != kEvents || seenBare != kEvents) {
+            std::fprintf(stderr, "events seen: %s and %s\n", seen.dump().c_str(), seenBare.dump().c_str());
+            return 1;
+        }
+    }
+
+    std::printf("web view benchmark, median of %d rounds (WebKitGTK %u.%u.%u)\n", rounds, webkit_get_major_version(),
+                webkit_get_minor_version(), webkit_get_micro_version());
+    small.print("small call round trip", "us", 1.10);
+    big.print("40 MiB string result", "ms", 1.15);
+    events.print("10,000 events until seen", "ms", 1.10);
+
+    gtk_window_destroy(GTK_WINDOW(window));
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    return 0;
+}

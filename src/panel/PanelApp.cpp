@@ -1,0 +1,84 @@
+// `framewick panel`: the panel in a window of its own. Without a display it
+// starts a virtual one, pictures the panel once drawn, prints the picture's
+// path and exits; `--screenshot FILE` does the same on purpose.
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "app/cli/Session.h"
+#include "bridge/Native.h"
+#include "panel/PanelViewController.h"
+#include "panel/Screenshot.h"
+#include "panel/VirtualDisplay.h"
+#include "platform/linux/LinuxPlatform.h"
+
+namespace fw::app {
+namespace {
+
+int fail(const std::string& sentence) {
+    std::fprintf(stderr, "framewick: %s\n", sentence.c_str());
+    return 1;
+}
+
+std::string temporaryPicture() {
+    gchar* path = g_build_filename(g_get_tmp_dir(), "framewick-panel-XXXXXX.png", nullptr);
+    int fd = g_mkstemp(path);
+    if (fd >= 0) close(fd);
+    std::string out = path;
+    g_free(path);
+    return out;
+}
+
+}  // namespace
+
+int runPanel(const Options& opts) {
+    std::string picture = opts.screenshot;
+    std::optional<panel::VirtualDisplay> display;
+    if (panel::VirtualDisplay::missing()) {
+        std::string error;
+        auto started = panel::VirtualDisplay::start(error);
+        if (!started) return fail(error);
+        display.emplace(std::move(*started));
+        if (picture.empty()) picture = temporaryPicture();
+    }
+    if (!gtk_init_check()) return fail("Couldn't open the display.");
+    gtk_window_set_default_icon_name("framewick");
+
+    platform::LinuxPlatform plat(g_main_context_default());
+    int status = 0;
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    {
+        panel::PanelViewController controller(plat.get());
+        GtkWidget* window = gtk_window_new();
+        gtk_window_set_title(GTK_WINDOW(window), "Framewick");
+        gtk_window_set_default_size(GTK_WINDOW(window), panel::kPanelWidth, panel::kPanelHeight);
+        gtk_window_set_child(GTK_WINDOW(window), controller.view());
+        g_signal_connect_swapped(window, "close-request", G_CALLBACK(+[](GMainLoop* l) -> gboolean {
+                                     g_main_loop_quit(l);
+                                     return FALSE;
+                                 }),
+                                 loop);
+        if (!picture.empty()) {
+            panel::screenshotWhenDrawn(*controller.web, picture, [&](std::string error) {
+                if (error.empty()) {
+                    std::printf("%s\n", picture.c_str());
+                    std::fflush(stdout);
+                } else {
+                    status = fail(error);
+                }
+                g_main_loop_quit(loop);
+            });
+        }
+        gtk_window_present(GTK_WINDOW(window));
+        g_main_loop_run(loop);
+        gtk_window_destroy(GTK_WINDOW(window));
+        while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    }
+    g_main_loop_unref(loop);
+    return status;
+}
+
+}  // namespace fw::app

@@ -1,0 +1,56 @@
+#pragma once
+// The panel: builds the web view and the bridge, loads the page from the
+// program's web folder, and starts timeline observation while it is shown.
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "panel/PanelWebView.h"
+
+namespace fw {
+class Native;
+namespace platform {
+struct Platform;
+}
+}  // namespace fw
+
+namespace fw::panel {
+
+class PanelViewController {
+public:
+    // What showing and hiding the panel start and stop (timeline observation).
+    struct Hooks {
+        std::function<void(Native&)> appear;
+        std::function<void(Native&)> disappear;
+        static Hooks observation();
+    };
+
+    explicit PanelViewController(platform::Platform& platform, WebsiteData data = WebsiteData::standard(),
+                                 Hooks hooks = Hooks::observation());
+    ~PanelViewController();
+    PanelViewController(const PanelViewController&) = delete;
+    PanelViewController& operator=(const PanelViewController&) = delete;
+
+    // Creates the web view and the bridge and wires them together. Once.
+    void loadView();
+    // Loads "panel/index.html" from the web folder; without one the panel stays empty.
+    void viewDidLoad();
+    // Showing and hiding: start and stop timeline observation.
+    void viewDidAppear();
+    void viewWillDisappear();
+
+    // The panel's view (its web view's widget), loading it on first use. Its
+    // map and unmap are the panel appearing and disappearing.
+    GtkWidget* view();
+
+    std::shared_ptr<PanelWebView> web;
+    std::shared_ptr<Native> native;
+
+private:
+    platform::Platform& platform_;
+    WebsiteData data_;
+    Hooks hooks_;
+    bool shown_ = false;
+};
+
+}  // namespace fw::panel

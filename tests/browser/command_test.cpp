@@ -1,0 +1,123 @@
+// `framewick panel` on a machine without a display: the real program starts a
+// virtual display, pictures the panel once the page is drawn and prints where.
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+
+#include <array>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fakes/Fakes.h"
+
+namespace fs = std::filesystem;
+using fw::test::TempDir;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+// The program copied beside a web folder of its own (it finds "web" next to itself).
+struct Program {
+    TempDir temp;
+    fs::path exe = temp / "app" / "framewick";
+    fs::path home = temp / "home";
+
+    Program() {
+        fs::create_directories(exe.parent_path());
+        fs::create_directories(home);
+        fs::copy_file(FRAMEWICK_EXE, exe);
+        fs::copy(fs::path(FRAMEWICK_BROWSER_PAGE).parent_path() / "shot", exe.parent_path() / "web",
+                 fs::copy_options::recursive);
+    }
+
+    Outcome run(std::vector<std::string> args) {
+        gchar** env = g_get_environ();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_DATA_HOME",
+                                 "XDG_CACHE_HOME", "XDG_CONFIG_HOME"})
+            env = g_environ_unsetenv(env, name);
+        env = g_environ_setenv(env, "HOME", home.c_str(), TRUE);
+        env = g_environ_setenv(env, "TMPDIR", temp.path().c_str(), TRUE);
+        std::string exeText = exe.string();
+        std::vector<char*> argv{exeText.data()};
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        Outcome r;
+        gchar *out = nullptr, *err = nullptr;
+        GError* error = nullptr;
+        bool ran = g_spawn_sync(temp.path().c_str(), argv.data(), env, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err,
+                                &r.status, &error);
+        g_strfreev(env);
+        if (!ran) {
+            ADD_FAILURE() << error->message;
+            g_error_free(error);
+            return r;
+        }
+        r.out = out ? out : "";
+        r.err = err ? err : "";
+        g_free(out);
+        g_free(err);
+        r.status = WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1;
+        return r;
+    }
+};
+
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<guchar> bytes;  // B, G, R, A per pixel (premultiplied, native order)
+    std::array<int, 4> rgba(int x, int y) const {
+        const guchar* p = &bytes[(static_cast<std::size_t>(y) * width + x) * 4];
+        return {p[2], p[1], p[0], p[3]};
+    }
+};
+
+Picture load(const fs::path& file) {
+    Picture pic;
+    GError* error = nullptr;
+    GdkTexture* t = gdk_texture_new_from_filename(file.c_str(), &error);
+    if (!t) {
+        ADD_FAILURE() << error->message;
+        g_error_free(error);
+        return pic;
+    }
+    pic.width = gdk_texture_get_width(t);
+    pic.height = gdk_texture_get_height(t);
+    pic.bytes.resize(static_cast<std::size_t>(pic.width) * pic.height * 4);
+    gdk_texture_download(t, pic.bytes.data(), static_cast<gsize>(pic.width) * 4);
+    g_object_unref(t);
+    return pic;
+}
+
+}  // namespace
+
+TEST(PanelCommand, PicturesThePageOnceDrawnWithoutADisplay) {
+    Program program;
+    Outcome first = program.run({"panel"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    ASSERT_FALSE(first.out.empty());
+    ASSERT_EQ(first.out.back(), '\n');
+    fs::path picture = first.out.substr(0, first.out.size() - 1);
+    EXPECT_EQ(picture.parent_path(), program.temp.path()) << "a temporary file";
+    Picture pic = load(picture);
+    ASSERT_EQ(pic.width, 400);
+    ASSERT_EQ(pic.height, 720);
+    // The box has the colour the page gave it after the bridge answered.
+    EXPECT_EQ(pic.rgba(60, 60), (std::array<int, 4>{0, 0, 255, 255}));
+    // Where the page is transparent the window shows through, opaque.
+    auto window = pic.rgba(300, 600);
+    EXPECT_EQ(window[3], 255);
+    EXPECT_NE(window, pic.rgba(60, 60));
+
+    // On purpose, to a named file; the page's storage survived the first run.
+    fs::path named = program.temp / "named.png";
+    Outcome second = program.run({"panel", "--screenshot", named.string()});
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.out, named.string() + "\n");
+    Picture again = load(named);
+    ASSERT_EQ(again.width, 400);
+    EXPECT_EQ(again.rgba(60, 60), (std::array<int, 4>{0, 160, 0, 255}));
+}
