@@ -48,6 +48,16 @@ int runPanel(const Options& opts) {
     gtk_window_set_default_icon_name("framewick");
 
     platform::LinuxPlatform plat(g_main_context_default());
+    // Final Cut is simulated: the project of --host, or the shipped sample
+    // playing. Declared after the services, whose queue its thread posts to.
+    std::unique_ptr<sim::SimHost> host;
+    try {
+        host = opts.hostFile.empty() ? sim::defaultHost(*plat.get().bundle) : hostFor(opts);
+    } catch (const sim::LoadError& e) {
+        std::fprintf(stderr, "framewick: %s\n", e.what());
+        return 2;
+    }
+    plat.get().host = host.get();
     int status = 0;
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     {
