@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "bridge/Args.h"
+#include "bridge/Utf8.h"
 
 namespace fw {
 namespace {
@@ -43,7 +44,7 @@ Json fromElement(simdjson::dom::element e) {
 }
 
 void appendString(std::string& out, std::string_view s, BadUtf8 onBad) {
-    if (!simdjson::validate_utf8(s.data(), s.size())) {
+    if (!isUtf8(s)) {
         if (onBad == BadUtf8::Throw) throw std::invalid_argument("text that is not UTF-8");
         // Rare path: let the value library repair it.
         out += Json(std::string(s)).dump(-1, ' ', false, Json::error_handler_t::replace);

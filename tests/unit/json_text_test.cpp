@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "bridge/JsonText.h"
+#include "bridge/Utf8.h"
 
 using fw::Json;
 
@@ -49,4 +50,17 @@ TEST(JsonText, TextThatIsNotUtf8) {
     EXPECT_THROW(fw::writeJson(Json{{std::string("\xff"), 1}}), std::invalid_argument);
     std::string replaced = fw::writeJson(bad, fw::BadUtf8::Replace);
     EXPECT_EQ(Json::parse(replaced), "ab\ufffd(");
+}
+
+TEST(JsonText, Utf8Check) {
+    struct Case { std::string text; bool ok; };
+    const Case cases[] = {
+        {"", true}, {"plain", true}, {"\u00e9\u2028\U0001F3AC", true},
+        {"\xc3", false},              // cut short
+        {"\xc0\xaf", false},          // overlong
+        {"\xed\xa0\x80", false},      // surrogate
+        {"\xf4\x90\x80\x80", false},  // beyond U+10FFFF
+        {"\xff", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fw::isUtf8(c.text), c.ok) << c.text;
 }
