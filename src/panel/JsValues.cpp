@@ -15,19 +15,6 @@ struct Unref {
 };
 using ValueRef = std::unique_ptr<JSCValue, Unref>;
 
-// ASCII is by far the common case: check eight bytes at a time, then hand the
-// rest to the full check from the first byte that is not ASCII.
-bool validUtf8(const std::string& s) {
-    const char* p = s.data();
-    std::size_t n = s.size(), i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        if (w & 0x8080808080808080ull) break;
-    }
-    return isUtf8(std::string_view(p + i, n - i));
-}
-
 Json number(double d) {
     // Integral numbers as integers, as a JSON reader would give them.
     if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9007199254740992.0)
@@ -83,7 +70,7 @@ std::optional<Json> read(JSCValue* v, int depth, std::size_t& count) {
 }
 
 JSCValue* stringValue(JSCContext* ctx, std::string&& s) {
-    if (!validUtf8(s)) {
+    if (!isUtf8(s)) {
         gchar* fixed = g_utf8_make_valid(s.data(), static_cast<gssize>(s.size()));
         s.assign(fixed);
         g_free(fixed);
