@@ -51,7 +51,9 @@ void appendString(std::string& out, std::string_view s, BadUtf8 onBad) {
         return;
     }
     static constexpr char hex[] = "0123456789abcdef";
-    out.reserve(out.size() + s.size() + 2);
+    // Room for the text and a few escapes up front: growing a string of many
+    // megabytes copies it and touches fresh memory again.
+    out.reserve(out.size() + s.size() + s.size() / 16 + 2);
     out += '"';
     std::size_t run = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
