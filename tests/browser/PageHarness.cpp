@@ -27,23 +27,15 @@ void ensureDisplay() {
 }
 
 PagePanel::PagePanel(Setup setup)
-    : home(temp / "home"), data(temp / "data"), webFolder(temp / "app" / "web"), queue(g_main_context_default()),
-      files(home, data) {
+    : webFolder(temp / "app" / "web"), queue(g_main_context_default()), platform(platformWith(queue, clock)) {
     ensureDisplay();
     namespace fs = std::filesystem;
-    fs::create_directories(home);
     fs::create_directories(webFolder.parent_path());
     fs::copy(FRAMEWICK_BROWSER_PAGE, webFolder, fs::copy_options::recursive);
     // Beside the web folder, not in it; and a link inside that leads to it.
     files.writeAtomic(webFolder.parent_path() / "secret.txt", "outside the web folder\n", false);
     fs::create_symlink("../secret.txt", webFolder / "escape.txt");
 
-    platform.queue = &queue;
-    platform.clock = &clock;
-    platform.files = &files;
-    platform.bundle = &bundle;
-    platform.defaults = &defaults;
-    platform.workspace = &workspace;
     if (setup.webFolder) bundle.web = webFolder;
     defaults.values["FramewickDebug"] = setup.debug;
 

@@ -24,7 +24,7 @@ struct PageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-class PagePanel {
+class PagePanel : public TestServices {
 public:
     struct Setup {
         bool debug = false;
@@ -48,14 +48,9 @@ public:
     panel::PanelWebView& web() { return *controller->web; }
     Native& native() { return *controller->native; }
 
-    TempDir temp;
-    std::filesystem::path home, data, webFolder;
+    std::filesystem::path webFolder;
     platform::GlibMainQueue queue;
     platform::SystemClock clock;
-    platform::LinuxFiles files;
-    FakeBundle bundle;
-    FakeDefaults defaults;
-    RecordingWorkspace workspace;
     platform::Platform platform;
     int appeared = 0, disappeared = 0;
     std::unique_ptr<panel::PanelViewController> controller;

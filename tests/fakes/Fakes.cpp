@@ -57,15 +57,24 @@ void ManualQueue::advance(std::chrono::milliseconds d) {
     now_ = end;
 }
 
-Harness::Harness()
-    : home(temp / "home"), data(temp / "data"), context(g_main_context_new()), queue(context), files(home, data) {
+TestServices::TestServices() : home(temp / "home"), data(temp / "data"), files(home, data) {
     std::filesystem::create_directories(home);
-    platform.queue = &queue;
-    platform.clock = &clock;
-    platform.files = &files;
-    platform.bundle = &bundle;
-    platform.defaults = &defaults;
-    platform.workspace = &workspace;
+}
+
+platform::Platform TestServices::platformWith(platform::MainQueue& queue, platform::Clock& clock,
+                                              platform::HostRuntime* host) {
+    platform::Platform p;
+    p.queue = &queue;
+    p.clock = &clock;
+    p.files = &files;
+    p.bundle = &bundle;
+    p.defaults = &defaults;
+    p.workspace = &workspace;
+    p.host = host;
+    return p;
+}
+
+Harness::Harness() : context(g_main_context_new()), queue(context), platform(platformWith(queue, clock)) {
     web = std::make_shared<platform::HeadlessWebView>(nullptr, /*record=*/true);
     native = Native::create(web, platform);
 }

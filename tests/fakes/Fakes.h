@@ -78,9 +78,25 @@ private:
     TimerId next_ = 1;
 };
 
-// One bridge over the real Linux services where they run here (files in a
-// temporary home, a GLib main queue on a private context) and fakes for the rest.
-class Harness {
+// What every test bridge gets, whatever drives its time: real files under a
+// temporary home and data folder, and fakes for the program's bundle, the
+// user defaults and the desktop.
+struct TestServices {
+    TestServices();
+    // These services with the given queue, clock and host.
+    platform::Platform platformWith(platform::MainQueue& queue, platform::Clock& clock,
+                                    platform::HostRuntime* host = nullptr);
+
+    TempDir temp;
+    std::filesystem::path home, data;
+    platform::LinuxFiles files;
+    FakeBundle bundle;
+    FakeDefaults defaults;
+    RecordingWorkspace workspace;
+};
+
+// One bridge over the test services and a GLib main queue on a private context.
+class Harness : public TestServices {
 public:
     Harness();
     ~Harness();
@@ -93,15 +109,9 @@ public:
     // The JSON of every event evaluated in the page so far.
     std::vector<Json> events() const;
 
-    TempDir temp;
-    std::filesystem::path home, data;
     GMainContext* context;
     platform::GlibMainQueue queue;
     platform::SystemClock clock;
-    platform::LinuxFiles files;
-    FakeBundle bundle;
-    FakeDefaults defaults;
-    RecordingWorkspace workspace;
     platform::Platform platform;
     std::shared_ptr<platform::HeadlessWebView> web;
     std::shared_ptr<Native> native;

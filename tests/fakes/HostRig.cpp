@@ -34,17 +34,10 @@ void resetProcessState() {
     Native::finalCutActivated.reset();
 }
 
-HostRig::HostRig(sim::HostModel model, bool withHost) : files(temp / "home", temp / "data") {
-    std::filesystem::create_directories(temp / "home");
+HostRig::HostRig(sim::HostModel model, bool withHost) {
     resetProcessState();
     if (withHost) sim = std::make_unique<sim::SimHost>(std::move(model), sim::SimOptions{false, nullptr});
-    platform.queue = &queue;
-    platform.clock = &queue;
-    platform.files = &files;
-    platform.bundle = &bundle;
-    platform.defaults = &defaults;
-    platform.workspace = &workspace;
-    platform.host = sim.get();
+    platform = platformWith(queue, queue, sim.get());
     web = std::make_shared<platform::HeadlessWebView>([this](std::string_view json) {
         recorded.push_back({Json::parse(json), queue.now()});
     });

@@ -21,7 +21,7 @@ struct EventRecord {
     platform::Clock::TimePoint at;
 };
 
-class HostRig {
+class HostRig : public TestServices {
 public:
     // With `withHost` false the bridge runs outside Final Cut.
     explicit HostRig(sim::HostModel model = teaserModel(), bool withHost = true);
@@ -38,12 +38,7 @@ public:
     // Makes a new bridge the current one (the old one is released).
     void recreateBridge();
 
-    TempDir temp;
     ManualQueue queue;
-    platform::LinuxFiles files;
-    FakeBundle bundle;
-    FakeDefaults defaults;
-    RecordingWorkspace workspace;
     std::unique_ptr<sim::SimHost> sim;
     platform::Platform platform;
     std::vector<EventRecord> recorded;
