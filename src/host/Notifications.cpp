@@ -1,5 +1,6 @@
 #include "host/Notifications.h"
 
+#include "bridge/Graphemes.h"
 #include "bridge/Native.h"
 #include "bridge/Utf8.h"
 #include "host/Observation.h"
@@ -60,15 +61,8 @@ std::string wellFormed(std::string_view s) {
     return out;
 }
 
-// The first `limit` characters (code points) of well-formed UTF-8 text.
-std::string prefix(const std::string& s, std::size_t limit) {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
-        if (count++ == limit) return s.substr(0, i);
-    }
-    return s;
-}
+// The first `limit` user-perceived characters of well-formed UTF-8 text.
+std::string prefix(const std::string& s, std::size_t limit) { return s.substr(0, graphemePrefix(s, limit)); }
 
 // A possibly absent object as the log shows it.
 std::string rendered(const HostValue& v) {

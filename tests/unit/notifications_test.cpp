@@ -61,6 +61,16 @@ TEST(Notifications, LogLinesAreBounded) {
     EXPECT_TRUE(fw::isUtf8(line));
 }
 
+TEST(Notifications, LogLinesCutBetweenCharactersAsAPersonSeesThem) {
+    // "Optional(" is 9 characters: the 300th is the first flag, which is kept
+    // whole; the next flag is left out.
+    const std::string flag = "\U0001F1EB\U0001F1F7", accented = "e\u0301";
+    std::string line = fw::host::notificationLine(text("n"), text(std::string(290, 'a') + flag + flag),
+                                                  text(std::string(1490, 'b') + accented + accented + "c"));
+    EXPECT_NE(line.find(" object=Optional(" + std::string(290, 'a') + flag + " info="), std::string::npos) << line;
+    EXPECT_TRUE(line.ends_with(" info=Optional(" + std::string(1490, 'b') + accented)) << line;
+}
+
 TEST(Notifications, HeardKeepsTheTwelveNewestAndEveryNotificationIsPassedOn) {
     HostRig rig;
     Native::shown = std::map<std::string, std::string>{{"project", "Before"}};
