@@ -1,5 +1,6 @@
 #include "host/Descriptor.h"
 
+#include <algorithm>
 #include <array>
 
 namespace fw::host {
@@ -197,14 +198,18 @@ bool isContainer(FourCC t) { return t == type::list || isRecordType(t); }
 
 // One descriptor. Inside a list or record (`top` false), odd-length data is
 // followed by a pad byte, absent only at the very end of the container.
-std::optional<Descriptor> read(Reader& in, int depth, bool top) {
+std::optional<Descriptor> read(Reader& in, int depth, int maxDepth, bool top) {
     std::uint32_t typeCode = 0, length = 0;
     std::string_view body;
     if (!in.u32(typeCode) || !in.u32(length) || !in.take(length, body)) return std::nullopt;
     if (!top && (length & 1u) && in.remaining() > 0) in.skip(1);
     if (!isContainer(typeCode)) return Descriptor::scalar(typeCode, std::string(body));
 
-    if (depth >= maxDescriptorDepth) return std::nullopt;
+    if (depth >= maxDepth && !top) {
+        Descriptor d = Descriptor::scalar(typeCode, std::string(body));
+        d.kind = Descriptor::Kind::undecoded;
+        return d;
+    }
     Reader inner(body);
     if (top && (typeCode == type::list || typeCode == type::record) && !inner.skip(reservedBlock))
         return std::nullopt;
@@ -218,7 +223,7 @@ std::optional<Descriptor> read(Reader& in, int depth, bool top) {
     if (typeCode == type::list) {
         d.kind = Descriptor::Kind::list;
         for (std::uint32_t k = 0; k < count; ++k) {
-            auto item = read(inner, depth + 1, /*top=*/false);
+            auto item = read(inner, depth + 1, maxDepth, /*top=*/false);
             if (!item) return std::nullopt;
             d.items.push_back(std::move(*item));
         }
@@ -227,7 +232,7 @@ std::optional<Descriptor> read(Reader& in, int depth, bool top) {
         for (std::uint32_t k = 0; k < count; ++k) {
             std::uint32_t key = 0;
             if (!inner.u32(key)) return std::nullopt;
-            auto value = read(inner, depth + 1, /*top=*/false);
+            auto value = read(inner, depth + 1, maxDepth, /*top=*/false);
             if (!value) return std::nullopt;
             d.fields.push_back({key, std::move(*value)});
         }
@@ -252,7 +257,7 @@ void writeItem(std::string& out, const Descriptor& d) {
 
 void write(std::string& out, const Descriptor& d, bool top) {
     putU32(out, d.type);
-    if (d.kind == Descriptor::Kind::scalar) {
+    if (d.kind == Descriptor::Kind::scalar || d.kind == Descriptor::Kind::undecoded) {
         putU32(out, static_cast<std::uint32_t>(d.data.size()));
         out += d.data;
         return;
@@ -359,11 +364,11 @@ bool Descriptor::operator==(const Descriptor& other) const {
            fields == other.fields;
 }
 
-std::optional<Descriptor> unflatten(std::string_view bytes) {
+std::optional<Descriptor> unflatten(std::string_view bytes, int depth) {
     Reader in(bytes);
     std::string_view magic;
     if (!in.take(wholeMagic.size(), magic) || magic != wholeMagic || !in.skip(4)) return std::nullopt;
-    return read(in, 0, /*top=*/true);
+    return read(in, 0, std::max(depth, 1), /*top=*/true);
 }
 
 std::string flatten(const Descriptor& d) {

@@ -45,7 +45,9 @@ constexpr FourCC utf8Text = fourCC("utf8");
 bool isRecordType(FourCC type);
 
 struct Descriptor {
-    enum class Kind { scalar, list, record };
+    // `undecoded`: a list or record nested deeper than the decoder was asked
+    // to go, kept as its bytes (in `data`) without reading its items.
+    enum class Kind { scalar, list, record, undecoded };
     struct Field;
 
     Kind kind = Kind::scalar;
@@ -79,9 +81,11 @@ struct Descriptor::Field {
 };
 
 // Decodes a whole flattened descriptor ("dle2" ...). Anything malformed,
-// truncated, inconsistent or nested more than `maxDescriptorDepth` lists or records deep gives nothing.
+// truncated or inconsistent, down to `depth` levels of lists and records,
+// gives nothing; containers below that depth are kept undecoded, so a reader
+// that looks only at the first levels pays for those and no more.
 constexpr int maxDescriptorDepth = 32;
-std::optional<Descriptor> unflatten(std::string_view bytes);
+std::optional<Descriptor> unflatten(std::string_view bytes, int depth = maxDescriptorDepth);
 
 // The flattened form of `d`, as unflatten reads it.
 std::string flatten(const Descriptor& d);

@@ -73,7 +73,10 @@ Descriptor nameSpecifier(FourCC cls, std::string_view name, Descriptor from, Fou
 }  // namespace
 
 std::optional<std::map<std::string, std::string>> specifier(std::string_view data, platform::Files& files) {
-    auto root = unflatten(data);
+    // Specifier k of the chain is a record k - 1 levels down: decoding
+    // `maxSpecifiers` levels reads every specifier the walk looks at, and a
+    // chain that goes on deeper costs nothing more.
+    auto root = unflatten(data, maxSpecifiers);
     if (!root) return std::nullopt;
     std::map<std::string, std::string> result;
     const Descriptor* current = &*root;

@@ -110,7 +110,7 @@ TEST(Descriptor, TypeCodesAndKeys) {
     EXPECT_EQ(Descriptor::list({a}).param(fourCC("seld")), nullptr);
 }
 
-TEST(Descriptor, HostileBytesGiveNothing) {
+TEST(Descriptor, HostileBytesGiveNothingAndDepthIsNotRefused) {
     std::string valid = flatten(obj({{fourCC("want"), Descriptor::typeCode(fourCC("fxpj"))},
                                      {fourCC("seld"), Descriptor::text("Project")},
                                      {fourCC("from"), obj({{fourCC("seld"), Descriptor::text("Evt")}})}}));
@@ -142,12 +142,23 @@ TEST(Descriptor, HostileBytesGiveNothing) {
                                                be(100) + std::string(100, 'x')},
         {"container length beyond the bytes", header + cc("obj ") + be(1000) + be(0) + be(0)},
         {"record cut inside a keyword", header + cc("obj ") + be(10) + be(1) + be(0) + "se"},
-        {"nested too deep", nest(fw::host::maxDescriptorDepth + 1)},
-        {"nested very deep", nest(5000)},
     };
     for (const auto& c : cases) EXPECT_FALSE(unflatten(c.bytes)) << c.what;
 
-    EXPECT_TRUE(unflatten(nest(fw::host::maxDescriptorDepth))) << "the deepest nesting allowed";
+    // Nesting below the depth asked for is kept as bytes, not refused; what
+    // lies there is not read, and it re-encodes to the same bytes.
+    for (int levels : {fw::host::maxDescriptorDepth, fw::host::maxDescriptorDepth + 1, 5000}) {
+        auto d = unflatten(nest(levels));
+        ASSERT_TRUE(d) << levels;
+        const fw::host::Descriptor* inner = &*d;
+        int decoded = 0;
+        while (inner->kind == fw::host::Descriptor::Kind::list) inner = &inner->items.at(0), ++decoded;
+        EXPECT_EQ(decoded, std::min(levels, fw::host::maxDescriptorDepth)) << levels;
+        EXPECT_EQ(inner->kind, levels > fw::host::maxDescriptorDepth ? fw::host::Descriptor::Kind::undecoded
+                                                                      : fw::host::Descriptor::Kind::scalar);
+        EXPECT_EQ(flatten(*d), nest(levels));
+    }
+    EXPECT_EQ(unflatten(nest(3), 1)->items.at(0).kind, fw::host::Descriptor::Kind::undecoded);
     EXPECT_TRUE(unflatten(valid + "trailing bytes")) << "bytes after the descriptor are ignored";
 
     // Every single-bit change of a valid specifier decodes or fails cleanly

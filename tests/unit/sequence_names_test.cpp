@@ -64,6 +64,14 @@ TEST(Specifier, WalkRules) {
     // Eight specifiers with the project eighth: still read.
     auto eighth = nameSpec("fxpj", "Eighth", null);
     for (int k = 0; k < 7; ++k) eighth = nameSpec("zzzz", "x", eighth);
+    // A chain far deeper than the walk reads, its first three names first:
+    // only what the walk reads is decoded, so the depth of the rest (and what
+    // lies there: here bytes that do not decode at all) does not matter.
+    auto longChain = nameSpec("zzzz", "x", null);
+    for (int k = 0; k < 60; ++k) longChain = nameSpec("zzzz", "x", longChain);
+    longChain = nameSpec("fxpj", "P", nameSpec("fxev", "E", nameSpec("fxlb", "L", longChain)));
+    std::string longBytes = fw::host::flatten(longChain);
+    longBytes.replace(longBytes.size() - 40, 4, "\xff\xff\xff\xff");
     auto noSeld = Descriptor::record(type::objectSpecifier, {{fourCC("want"), Descriptor::typeCode(fourCC("fxev"))}});
     auto numberSeld = Descriptor::record(type::objectSpecifier, {{fourCC("want"), Descriptor::typeCode(fourCC("fxev"))},
                                                                  {fourCC("seld"), Descriptor::scalar(fourCC("long"), "abcd")}});
@@ -82,6 +90,7 @@ TEST(Specifier, WalkRules) {
         {"project alone", fw::host::flatten(nameSpec("fxpj", "P", null)), Shown{{"project", "P"}}},
         {"the eighth specifier is read", fw::host::flatten(eighth), Shown{{"project", "Eighth"}}},
         {"the ninth is not", fw::host::flatten(deep), std::nullopt},
+        {"a chain 64 specifiers deep", longBytes, Shown{{"project", "P"}, {"event", "E"}, {"library", "L"}}},
         {"'seld' absent", fw::host::flatten(noSeld), Shown{{"event", ""}}},
         {"'seld' not text", fw::host::flatten(numberSeld), Shown{{"event", ""}}},
         {"'want' absent", fw::host::flatten(noWant), std::nullopt},
