@@ -23,8 +23,7 @@ public:
     void writeAtomic(const Path& file, std::string_view bytes, bool) override {
         std::ofstream(file, std::ios::binary) << bytes;
     }
-    std::string read(const Path&) override { throw platform::SystemError("not used"); }
-    std::optional<std::uint64_t> size(const Path&) const noexcept override { return std::nullopt; }
+    Contents readFile(const Path&, std::uint64_t) const override { return {}; }
     bool exists(const Path& item) const noexcept override {
         std::error_code ec;
         return std::filesystem::exists(item, ec);

@@ -2,6 +2,7 @@
 
 #include "bridge/Args.h"
 #include "bridge/Native.h"
+#include "files/PagePath.h"
 
 namespace fw {
 
@@ -24,13 +25,13 @@ Json unlistenCall(Native& n, const Json&) {
 }
 
 Json existsCall(Native& n, const Json& args) {
-    std::string path = str(args, "path");
-    return !path.empty() && n.platform().files->exists(path);
+    auto location = files::pageLocation(str(args, "path"));
+    return location && n.platform().files->exists(*location);
 }
 
 Json revealCall(Native& n, const Json& args) {
-    std::string path = str(args, "path");
-    if (!path.empty()) n.platform().workspace->reveal(path);
+    // Never fails: a path that names nothing shows nothing.
+    if (auto location = files::pageLocation(str(args, "path"))) n.platform().workspace->reveal(*location);
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "bridge/Native.h"
 
+#include <glib.h>
+
 #include <cmath>
 
 #include "bridge/Calls.h"
@@ -51,10 +53,16 @@ Task<void> answerTask(Task<Json> task, Responder reply) {
         reply.answer(Outcome::success(std::move(value)));
     } catch (const Fail& f) {
         reply.answer(Outcome::failure(f.words));
-    } catch (const std::exception& e) {
+    } catch (const platform::SystemError& e) {
+        // A system service's own sentence for what went wrong.
         reply.answer(Outcome::failure(e.what()));
+    } catch (const std::exception& e) {
+        // Library and language errors speak to developers, not to the user:
+        // the page gets a plain sentence, the log gets the details.
+        g_printerr("framewick: a call failed: %s\n", e.what());
+        reply.answer(Outcome::failure(kInternalSentence));
     } catch (...) {
-        reply.answer(Outcome::failure("Something went wrong inside Framewick."));
+        reply.answer(Outcome::failure(kInternalSentence));
     }
 }
 

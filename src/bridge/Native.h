@@ -79,8 +79,9 @@ private:
     platform::Platform& platform_;
 };
 
-// Runs `task` to its end and answers `reply` with its value, its Fail's words
-// or the description of any other error. Exactly one answer, always.
+// Runs `task` to its end and answers `reply` with its value, its Fail's words,
+// a system service's sentence (SystemError), or, for any other error (raw
+// library or language text), kInternalSentence. Exactly one answer, always.
 void answerWith(Task<Json> task, Responder reply);
 
 // The sentence for a name that is not a call.
@@ -90,5 +91,7 @@ std::string unknownCallSentence(std::string_view name);
 std::string eventScript(std::string_view name, const Json& payload);
 
 inline constexpr const char* kNoNameSentence = "That call had no name.";
+// What the page hears when a call fails in a way that has no sentence of its own.
+inline constexpr const char* kInternalSentence = "Something went wrong inside Framewick.";
 
 }  // namespace fw

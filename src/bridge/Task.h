@@ -128,6 +128,9 @@ inline SleepFor sleepFor(platform::MainQueue& q, std::chrono::milliseconds d) { 
 
 // Runs `work` on a thread of its own and resumes the awaiting coroutine with
 // its result (or its exception) on the main queue. For work that blocks.
+// Keep the awaiter in a named local when `work` owns anything
+// (`auto w = onWorker(...); co_await w;`): GCC 12 may destroy a temporary
+// of a co_await expression twice.
 template <class F>
 struct OnWorker {
     using R = std::invoke_result_t<F&>;

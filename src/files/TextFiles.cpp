@@ -7,8 +7,11 @@
 #include "bridge/Native.h"
 #include "bridge/Utf8.h"
 #include "files/Folders.h"
+#include "files/PagePath.h"
 
 namespace fw::files {
+
+using Status = platform::Files::Contents::Status;
 
 Json saveText(Native& n, const Json& args) {
     auto& fs = *n.platform().files;
@@ -23,15 +26,15 @@ Json saveText(Native& n, const Json& args) {
     return true;
 }
 
-Json loadText(Native& n, const Json& args) {
-    auto& fs = *n.platform().files;
-    auto file = ownFile(fs, str(args, "name"));
-    try {
-        std::string text = fs.read(file);
-        if (isUtf8(text)) return text;
-    } catch (const platform::SystemError&) {
-    }
-    return nullptr;
+Task<Json> loadText(Native& n, const Json& args) {
+    const platform::Files& fs = *n.platform().files;
+    auto file = ownFile(*n.platform().files, str(args, "name"));
+    // The awaiter is a named local: GCC 12 destroys some temporaries of a
+    // co_await expression twice.
+    auto reading = onWorker(n.queue(), [&fs, file] { return fs.readFile(file, kMaxOwnTextBytes); });
+    auto contents = co_await reading;
+    if (contents.status == Status::ok && isUtf8(contents.bytes)) co_return std::move(contents.bytes);
+    co_return nullptr;
 }
 
 namespace {
@@ -45,8 +48,7 @@ std::string lowerExtension(const std::filesystem::path& p) {
 
 }  // namespace
 
-Json readText(Native& n, const Json& args) {
-    auto& fs = *n.platform().files;
+Task<Json> readText(Native& n, const Json& args) {
     std::string path = str(args, "path");
     // A folder path may end in "/": the bundle is the folder itself.
     while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -54,14 +56,32 @@ Json readText(Native& n, const Json& args) {
     if (lowerExtension(file) == "fcpxmld") file /= "Info.fcpxml";
     std::string ext = lowerExtension(file);
     if (ext != "fcpxml" && ext != "xml") throw Fail("Drop a Final Cut XML (.fcpxml) file.");
-    auto size = fs.size(file);
-    if (!size) throw Fail("There's no file at " + file.string() + ".");
-    if (*size > kMaxXmlBytes) throw Fail("That XML is over 80 MB.");
-    std::string text = fs.read(file);
-    if (!isUtf8(text))
+    const std::string noFile = "There's no file at " + file.string() + ".";
+    auto location = pageLocation(file.native());
+    if (!location) throw Fail(noFile);
+
+    const platform::Files& fs = *n.platform().files;
+    struct Read {
+        platform::Files::Contents contents;
+        bool utf8 = false;
+    };
+    auto reading = onWorker(n.queue(), [&fs, location = *location] {
+        Read r{fs.readFile(location, kMaxXmlBytes)};
+        r.utf8 = r.contents.status == Status::ok && isUtf8(r.contents.bytes);
+        return r;
+    });
+    Read read = co_await reading;
+    switch (read.contents.status) {
+    case Status::ok: break;
+    case Status::missing: throw Fail(noFile);
+    case Status::notAFile: throw Fail("The item at " + file.string() + " isn't a file.");
+    case Status::tooLarge: throw Fail("That XML is over 80 MB.");
+    case Status::failed: throw platform::SystemError(read.contents.error);
+    }
+    if (!read.utf8)
         throw platform::SystemError("The file \u201c" + file.filename().string() +
                                     "\u201d couldn't be read because it isn't UTF-8 text.");
-    return text;
+    co_return std::move(read.contents.bytes);
 }
 
 }  // namespace fw::files

@@ -25,10 +25,25 @@ public:
     // Replaces `file` with `bytes` through a temporary file and a rename, so a
     // reader sees either the old or the new content, never a mix.
     virtual void writeAtomic(const Path& file, std::string_view bytes, bool privateMode = false) = 0;
-    // The whole file; throws SystemError when it cannot be read.
-    virtual std::string read(const Path& file) = 0;
-    // Size in bytes, or nothing when the item's attributes cannot be read.
-    virtual std::optional<std::uint64_t> size(const Path& item) const noexcept = 0;
+    // What reading a whole file gave.
+    struct Contents {
+        enum class Status {
+            ok,        // `bytes` holds the whole file
+            missing,   // nothing there (or nothing the system lets us see)
+            notAFile,  // a folder, FIFO, socket or device
+            tooLarge,  // more than the limit
+            failed,    // `error` holds the system's sentence
+        };
+        Status status = Status::failed;
+        std::string bytes;
+        std::string error;
+    };
+    // The whole content of the regular file at `file` (links followed), never
+    // more than `limit` bytes. Opening never blocks, so a FIFO or a device
+    // answers at once; the limit holds for the bytes actually read, so a file
+    // that grows while it is read is too large, not read on without end.
+    // May block on a slow disk: callers on the main thread hand it to a worker.
+    virtual Contents readFile(const Path& file, std::uint64_t limit) const = 0;
     virtual bool exists(const Path& item) const noexcept = 0;
     // Removes a file; false when there was nothing to remove or it failed.
     virtual bool remove(const Path& file) noexcept = 0;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "bridge/Fail.h"
@@ -123,8 +124,13 @@ fw::Task<Json> throwsFail(fw::platform::MainQueue& q) {
     throw fw::Fail("No luck.");
 }
 
-fw::Task<Json> throwsStd() {
-    throw std::runtime_error("The disk is full.");
+fw::Task<Json> throwsSystem() {
+    throw fw::platform::SystemError("The disk is full.");
+    co_return nullptr;
+}
+
+fw::Task<Json> throwsRaw() {
+    throw std::filesystem::filesystem_error("cannot make absolute path", std::make_error_code(std::errc::no_such_file_or_directory));
     co_return nullptr;
 }
 
@@ -159,16 +165,19 @@ TEST(Bridge, ExactlyOneReplyWhateverIsThrown) {
     auto collect = [&] { return fw::Responder([&](Outcome o) { got.push_back(std::move(o)); }); };
     fw::answerWith(throwsInt(), collect());
     fw::answerWith(throwsFail(h.queue), collect());
-    fw::answerWith(throwsStd(), collect());
-    ASSERT_TRUE(h.runUntil([&] { return got.size() == 3; }));
+    fw::answerWith(throwsSystem(), collect());
+    fw::answerWith(throwsRaw(), collect());
+    ASSERT_TRUE(h.runUntil([&] { return got.size() == 4; }));
     h.runUntil([] { return false; }, std::chrono::milliseconds(20));
-    ASSERT_EQ(got.size(), 3u);
+    ASSERT_EQ(got.size(), 4u);
     std::multiset<std::string> errors;
     for (auto& o : got) {
         EXPECT_FALSE(o.ok);
         errors.insert(o.error);
     }
-    EXPECT_EQ(errors, (std::multiset<std::string>{"No luck.", "The disk is full.", "Something went wrong inside Framewick."}));
+    // Raw library text never reaches the page.
+    EXPECT_EQ(errors, (std::multiset<std::string>{"No luck.", "The disk is full.", "Something went wrong inside Framewick.",
+                                                  "Something went wrong inside Framewick."}));
 }
 
 TEST(Bridge, ADroppedResponderStillAnswersOnce) {

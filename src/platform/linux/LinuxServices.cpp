@@ -9,6 +9,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -60,74 +61,97 @@ void LinuxFiles::writeAtomic(const Path& file, std::string_view bytes, bool priv
 
 namespace {
 
-// The whole of a regular file read straight into its string: one allocation
-// of the file's size and one copy, which matters for files of tens of MiB.
-std::optional<std::string> readDirect(const char* path) {
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::optional<std::string> out;
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        auto size = static_cast<std::size_t>(st.st_size);
-        std::string buf;
-        buf.reserve(size);
-        // Fresh memory is faulted in page by page; for a large file, huge
-        // pages make that hundreds of times fewer faults.
-        constexpr std::uintptr_t huge = 2u << 20;
-        if (size >= 4 * huge) {
-            auto begin = (reinterpret_cast<std::uintptr_t>(buf.data()) + huge - 1) & ~(huge - 1);
-            auto end = (reinterpret_cast<std::uintptr_t>(buf.data()) + size) & ~(huge - 1);
-            if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+std::string quotedName(const Files::Path& file) { return "\u201c" + file.filename().string() + "\u201d"; }
+
+// Reads at most `want` more bytes into `buf` from its current size; false on
+// a read error (errno is kept), true at the end of the file or once `want`
+// bytes have come.
+bool readUpTo(int fd, std::string& buf, std::size_t want) {
+    std::size_t have = buf.size();
+    buf.resize(have + want);
+    std::size_t got = 0;
+    while (got < want) {
+        ssize_t n = ::read(fd, buf.data() + have + got, want - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            buf.resize(have + got);
+            return false;
         }
-        buf.resize(size);
-        std::size_t have = 0;
-        bool failed = false;
-        while (have < size) {
-            ssize_t n = ::read(fd, buf.data() + have, size - have);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                failed = n < 0;
-                break;
-            }
-            have += static_cast<std::size_t>(n);
-        }
-        buf.resize(have);
-        // A file that grew since: the rest, in pieces.
-        char more[65536];
-        for (ssize_t n; !failed && have == size;) {
-            n = ::read(fd, more, sizeof more);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                failed = n < 0;
-                break;
-            }
-            buf.append(more, static_cast<std::size_t>(n));
-        }
-        if (!failed) out = std::move(buf);
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
     }
-    ::close(fd);
-    return out;
+    buf.resize(have + got);
+    return true;
 }
 
 }  // namespace
 
-std::string LinuxFiles::read(const Path& file) {
-    if (auto direct = readDirect(file.c_str())) return std::move(*direct);
-    // Anything unusual (no file, no permission, not a regular file): GLib's
-    // reading, and its sentence when that fails too.
-    gchar* data = nullptr;
-    gsize len = 0;
-    GError* error = nullptr;
-    if (!g_file_get_contents(file.c_str(), &data, &len, &error)) throw SystemError(takeMessage(error));
-    std::string out(data, len);
-    g_free(data);
-    return out;
-}
-
-std::optional<std::uint64_t> LinuxFiles::size(const Path& item) const noexcept {
+Files::Contents LinuxFiles::readFile(const Path& file, std::uint64_t limit) const {
+    using Status = Contents::Status;
+    Contents out;
+    auto failed = [&](int e) {
+        out.status = Status::failed;
+        out.error = "The file " + quotedName(file) + " couldn't be read: " + g_strerror(e) + ".";
+        return out;
+    };
+    // Non-blocking: opening a FIFO does not wait for a writer, and nothing is
+    // read from anything but a regular file.
+    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        int e = errno;
+        struct stat st;
+        if (e == ENXIO) out.status = Status::notAFile;  // a socket
+        else if (::stat(file.c_str(), &st) != 0) out.status = Status::missing;
+        else if (!S_ISREG(st.st_mode)) out.status = Status::notAFile;
+        else return failed(e);
+        return out;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
     struct stat st;
-    if (::stat(item.c_str(), &st) != 0) return std::nullopt;
-    return static_cast<std::uint64_t>(st.st_size);
+    if (::fstat(fd, &st) != 0) return failed(errno);
+    if (!S_ISREG(st.st_mode)) {
+        out.status = Status::notAFile;
+        return out;
+    }
+    auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > limit) {
+        out.status = Status::tooLarge;
+        return out;
+    }
+    std::string buf;
+    // The size as reported, in one allocation (and one more byte, to see
+    // whether the file has grown since).
+    buf.reserve(static_cast<std::size_t>(size) + 1);
+    // Fresh memory is faulted in page by page; for a large file, huge pages
+    // make that hundreds of times fewer faults.
+    constexpr std::uintptr_t huge = 2u << 20;
+    if (size >= 4 * huge) {
+        auto begin = (reinterpret_cast<std::uintptr_t>(buf.data()) + huge - 1) & ~(huge - 1);
+        auto end = (reinterpret_cast<std::uintptr_t>(buf.data()) + size) & ~(huge - 1);
+        if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+    if (!readUpTo(fd, buf, static_cast<std::size_t>(size))) return failed(errno);
+    // A file that has grown since: the rest in pieces, up to one byte past
+    // the limit, which is enough to know it is too large.
+    char more[1 << 16];
+    while (buf.size() <= limit) {
+        auto room = static_cast<std::size_t>(std::min<std::uint64_t>(limit + 1 - buf.size(), sizeof more));
+        ssize_t n = ::read(fd, more, room);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return failed(errno);
+        if (n == 0) break;
+        buf.append(more, static_cast<std::size_t>(n));
+    }
+    if (buf.size() > limit) {
+        out.status = Status::tooLarge;
+        return out;
+    }
+    out.status = Status::ok;
+    out.bytes = std::move(buf);
+    return out;
 }
 
 bool LinuxFiles::exists(const Path& item) const noexcept {
@@ -232,7 +256,11 @@ void openFolder(const std::string& folderUri) {
 }  // namespace
 
 void LinuxWorkspace::reveal(const std::filesystem::path& item) {
-    auto abs = std::filesystem::absolute(item);
+    // A relative path needs the working folder, which may be gone: then there
+    // is nothing to show.
+    std::error_code ec;
+    auto abs = std::filesystem::absolute(item, ec);
+    if (ec || abs.empty()) return;
     gchar* uri = g_filename_to_uri(abs.c_str(), nullptr, nullptr);
     gchar* parent = g_filename_to_uri(abs.parent_path().c_str(), nullptr, nullptr);
     if (!uri || !parent) {

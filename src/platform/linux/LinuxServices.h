@@ -33,8 +33,7 @@ public:
     Path appSupport() override;
     void createDirectories(const Path& dir, bool privateMode) override;
     void writeAtomic(const Path& file, std::string_view bytes, bool privateMode) override;
-    std::string read(const Path& file) override;
-    std::optional<std::uint64_t> size(const Path& item) const noexcept override;
+    Contents readFile(const Path& file, std::uint64_t limit) const override;
     bool exists(const Path& item) const noexcept override;
     bool remove(const Path& file) noexcept override;
 
