@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <numeric>
 #include <optional>
 
 #include "bridge/Fail.h"
@@ -131,8 +132,11 @@ bool runNow(SimHost& host, const std::string& command, const Json& args) {
 
 Json timeText(const MediaTime& t) {
     if (!usable(t)) return nullptr;
-    std::string s = std::to_string(t.value);
-    if (t.timescale != 1) s += "/" + std::to_string(t.timescale);
+    // In lowest terms (the magnitude taken unsigned: -2^63 has no signed one).
+    std::uint64_t magnitude = t.value < 0 ? 0 - static_cast<std::uint64_t>(t.value) : static_cast<std::uint64_t>(t.value);
+    auto g = static_cast<std::int64_t>(std::gcd(magnitude, static_cast<std::uint64_t>(t.timescale)));
+    std::string s = std::to_string(t.value / g);
+    if (t.timescale / g != 1) s += "/" + std::to_string(t.timescale / g);
     return s + "s";
 }
 
