@@ -68,7 +68,9 @@ TEST(HostWindow, ControlsDriveTheHostAndThePageHearsIt) {
 
     // Final Cut's notification reaches the bridge's log; activations reach the host's observers.
     std::vector<std::string> activated;
-    r.sim->observeActivations([&](const std::string& id) { activated.push_back(id); });
+    r.sim->observeActivations([&](const std::string& id) {  // on the host's thread
+        r.page.queue.post([&activated, id] { activated.push_back(id); });
+    });
     r.click(r.w.notify);
     r.click(r.w.activate);
     EXPECT_TRUE(r.page.runUntil([&] { return !activated.empty(); }));
