@@ -10,6 +10,7 @@
 
 #include "app/cli/Session.h"
 #include "bridge/Native.h"
+#include "panel/HostWindow.h"
 #include "panel/PanelViewController.h"
 #include "panel/Screenshot.h"
 #include "panel/VirtualDisplay.h"
@@ -83,7 +84,14 @@ int runPanel(const Options& opts) {
             });
         }
         gtk_window_present(GTK_WINDOW(window));
+        // The simulated Final Cut's controls, beside the panel.
+        std::optional<panel::HostWindow> controls;
+        if (host) {
+            controls.emplace(*host, plat.queue());
+            controls->present();
+        }
         g_main_loop_run(loop);
+        controls.reset();
         gtk_window_destroy(GTK_WINDOW(window));
         while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
     }

@@ -37,6 +37,7 @@ PagePanel::PagePanel(Setup setup)
     fs::create_symlink("../secret.txt", webFolder / "escape.txt");
 
     if (setup.webFolder) bundle.web = webFolder;
+    platform.host = setup.host;
     defaults.values["FramewickDebug"] = setup.debug;
 
     panel::PanelViewController::Hooks hooks{[this](Native&) { ++appeared; }, [this](Native&) { ++disappeared; }};

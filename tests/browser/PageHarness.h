@@ -30,6 +30,7 @@ public:
         bool debug = false;
         bool show = true;       // put the panel in a window and wait for the page
         bool webFolder = true;  // the program has a web folder
+        platform::HostRuntime* host = nullptr;  // Final Cut, simulated; outlives the panel
     };
     PagePanel() : PagePanel(Setup{}) {}
     explicit PagePanel(Setup setup);

@@ -120,4 +120,14 @@ TEST(PanelCommand, PicturesThePageOnceDrawnWithoutADisplay) {
     Picture again = load(named);
     ASSERT_EQ(again.width, 400);
     EXPECT_EQ(again.rgba(60, 60), (std::array<int, 4>{0, 160, 0, 255}));
+
+    // With a simulated Final Cut its controls window opens too; the picture is still the panel's.
+    fs::path sample = fs::path(FRAMEWICK_EXE).parent_path() / "sample" / "Sample.fcpxml";
+    Outcome hosted = program.run({"panel", "--host", sample.string(), "--screenshot", named.string()});
+    ASSERT_EQ(hosted.status, 0) << hosted.err;
+    EXPECT_EQ(hosted.out, named.string() + "\n");
+    Picture third = load(named);
+    ASSERT_EQ(third.width, 400);
+    EXPECT_EQ(third.height, 720);
+    EXPECT_EQ(third.rgba(60, 60), (std::array<int, 4>{0, 160, 0, 255}));
 }

@@ -156,8 +156,7 @@ TEST(Notifications, SequenceChangeNamesProjectEventAndLibrary) {
     fw::host::startTimeline(*rig.native);
     rig.settle();
     rig.sim->setReportsActiveSequence(false);
-    rig.sim->switchProject(1);  // reports again, then says which project it is
-    rig.sim->setReportsActiveSequence(false);
+    rig.sim->switchProject(1);  // still not reported; the notification says which project it is
     rig.settle();
     ASSERT_TRUE(Native::shown.has_value());
     EXPECT_EQ((*Native::shown)["project"], "Skipper Interview");

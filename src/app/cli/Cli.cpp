@@ -33,6 +33,16 @@ constexpr const char* kUsage =
     "  -h, --help             show this help and exit\n"
     "  -V, --version          show the version and exit\n"
     "\n"
+    "Host lines (serve): {\"id\":...,\"host\":COMMAND,...} drive the simulated Final Cut:\n"
+    "  play, pause, state\n"
+    "  seek      \"sec\": seconds from the project start (nearest frame), or \"frame\": N\n"
+    "  switch    \"project\": a project's number (from 0) or name\n"
+    "  open      \"path\": another FCPXML file\n"
+    "  notify    \"name\": sequenceChanged (with the project's specifier) or another name\n"
+    "  activate  \"app\": a bundle identifier (Final Cut's when left out)\n"
+    "  sequence  \"reported\": false or true (the timeline reports its active sequence)\n"
+    "Each answers {\"id\":...,\"value\":STATE} or {\"id\":...,\"error\":SENTENCE}.\n"
+    "\n"
     "Replies are {\"value\": ...} (exit 0) or {\"error\": \"...\"} (exit 1); exit 2 means the\n"
     "command line itself was wrong.\n";
 

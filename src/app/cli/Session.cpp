@@ -12,6 +12,7 @@
 #include "host/Observation.h"
 #include "platform/linux/HeadlessWebView.h"
 #include "platform/linux/LinuxPlatform.h"
+#include "sim/HostControl.h"
 
 namespace fw::app {
 namespace {
@@ -115,12 +116,15 @@ int serve(const Options& opts) {
     auto& native = session->native;
     // With a host the session is a shown panel: it follows the timeline.
     if (host) host::startTimeline(*native);
+    // Lines with a "host" key drive the simulated Final Cut, apart from the
+    // page's calls.
+    sim::HostControl control(host.get(), plat.queue());
 
     int inFlight = 0;
     bool ended = false;
-    std::thread reader([&plat, &native, &inFlight, &ended] {
+    std::thread reader([&plat, &native, &control, &inFlight, &ended] {
         for (std::string line; std::getline(std::cin, line);) {
-            plat.queue().post([&native, &inFlight, line = std::move(line)] {
+            plat.queue().post([&native, &control, &inFlight, line = std::move(line)] {
                 if (line.find_first_not_of(" \t\r") == std::string::npos) return;
                 Json body;
                 try {
@@ -131,10 +135,17 @@ int serve(const Options& opts) {
                 }
                 Json id = body.is_object() && body.contains("id") ? body["id"] : Json(nullptr);
                 ++inFlight;
-                native->receive(std::move(body), Responder([&inFlight, id = std::move(id)](Outcome o) {
-                                    writeLine(replyLine(o, &id));
-                                    --inFlight;
-                                }));
+                Responder reply([&inFlight, id = std::move(id)](Outcome o) {
+                    writeLine(replyLine(o, &id));
+                    --inFlight;
+                });
+                if (body.is_object() && body.contains("host")) {
+                    const Json& command = body["host"];
+                    control.perform(command.is_string() ? command.get<std::string>() : "", std::move(body),
+                                    std::move(reply));
+                } else {
+                    native->receive(std::move(body), std::move(reply));
+                }
             });
         }
         plat.queue().post([&ended] { ended = true; });
