@@ -36,7 +36,11 @@ struct MediaTime {
     // zero); infinities for results beyond the value range, invalid for NaN.
     static MediaTime fromSeconds(double seconds, std::int32_t timescale);
 
-    bool valid() const { return (flags & kValid) != 0; }
+    // A number needs a positive timescale: a time marked valid without one
+    // (only a hand-built one can be) is not valid.
+    bool valid() const {
+        return (flags & kValid) != 0 && (timescale > 0 || (flags & (kIndefinite | kPositiveInfinity | kNegativeInfinity)) != 0);
+    }
     bool indefiniteTime() const { return valid() && (flags & kIndefinite) != 0; }
     bool infinite() const { return valid() && (flags & (kPositiveInfinity | kNegativeInfinity)) != 0; }
     // Valid and neither indefinite nor infinite.

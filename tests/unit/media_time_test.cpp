@@ -59,6 +59,9 @@ TEST(MediaTime, SpecialTimesInSums) {
         {MediaTime::positiveInfinity(), n, true, false, MediaTime::kPositiveInfinity},
         {n, MediaTime::negativeInfinity(), true, false, MediaTime::kNegativeInfinity},
         {MediaTime::positiveInfinity(), MediaTime::negativeInfinity(), false, false, 0},
+        // Marked valid by hand but without a timescale: no number, no division by zero.
+        {MediaTime{7, 0, MediaTime::kValid}, n, false, false, 0},
+        {n, MediaTime{7, -3, MediaTime::kValid}, false, false, 0},
     };
     for (const auto& c : cases) {
         MediaTime r = c.a + c.b;
