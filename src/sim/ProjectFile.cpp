@@ -227,13 +227,19 @@ struct ProjectParser::State {
     std::optional<PendingTag> pending;
 
     ~State() {
-        if (ctxt) xmlFreeParserCtxt(ctxt);
+        if (!ctxt) return;
+        // libxml2 makes a stand-in document for entity declarations met in
+        // SAX mode, and leaves it to the caller.
+        if (ctxt->myDoc) xmlFreeDoc(ctxt->myDoc);
+        ctxt->myDoc = nullptr;
+        xmlFreeParserCtxt(ctxt);
     }
 
+    // Records the first fault. The parser is stopped once the callback that
+    // found it returns (stopping frees the buffer its arguments point into),
+    // or, for libxml2's own errors, stops by itself.
     void fail(std::string sentence) {
-        if (failure) return;
-        failure = std::move(sentence);
-        if (ctxt) xmlStopParser(ctxt);
+        if (!failure) failure = std::move(sentence);
     }
     void failFile(std::string_view rest) { fail(aboutFile(fileName, rest)); }
 
@@ -281,7 +287,8 @@ std::optional<std::string> attribute(const xmlChar** attributes, int n, std::str
 
 std::string_view text(const xmlChar* s) { return s ? std::string_view(reinterpret_cast<const char*>(s)) : std::string_view(); }
 
-// Every callback keeps exceptions out of libxml2's C frames.
+// Every callback keeps exceptions out of libxml2's C frames, and stops the
+// parser when it found a fault.
 template <typename F>
 void guarded(void* user, F&& f) {
     auto* s = static_cast<State*>(user);
@@ -291,6 +298,7 @@ void guarded(void* user, F&& f) {
     } catch (...) {
         s->failFile("can't be read.");
     }
+    if (s->failure) xmlStopParser(s->ctxt);
 }
 
 void onStartElement(void* user, const xmlChar* localname, const xmlChar*, const xmlChar*, int nbNamespaces,
@@ -325,7 +333,8 @@ void onError(void* user, xmlErrorPtr e) {
     try {
         s->fail(s->sentenceFor(*e));
     } catch (...) {
-        s->fail(aboutFile(s->fileName, "can't be read."));
+        // Out of memory: libxml2 stops on its fatal error all the same, and
+        // the reader then says the file isn't well-formed.
     }
 }
 
@@ -354,15 +363,23 @@ void State::start() {
     ctxt = xmlCreatePushParserCtxt(&sax, this, nullptr, 0, nullptr);
     if (!ctxt) throw LoadError(aboutFile(fileName, "can't be read."));
     // No network, no external DTD or entities, no substitution, no "huge"
-    // documents; errors only through our handler.
-    xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    // documents; errors only through our handler. FCPXML is UTF-8: an
+    // encoding declaration is not followed (a byte order mark still is, for
+    // UTF-16), so no other converter ever runs.
+    xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_IGNORE_ENC);
     ctxt->replaceEntities = 0;
 }
 
 void State::feedPiece(const char* bytes, int size, bool last) {
     if (!failure) guardPendingTag();
     if (failure) return;
+    // Errors libxml2 raises without the parser at hand (input and encoding
+    // layers) go to the thread's handler: ours while we parse, never printed.
+    const xmlStructuredErrorFunc previous = xmlStructuredError;
+    void* const previousContext = xmlStructuredErrorContext;
+    xmlSetStructuredErrorFunc(this, onError);
     int rc = xmlParseChunk(ctxt, bytes, size, last ? 1 : 0);
+    xmlSetStructuredErrorFunc(previousContext, previous);
     if (!failure && rc != 0) failFile("isn't well-formed XML.");
 }
 

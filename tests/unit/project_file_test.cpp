@@ -171,6 +171,13 @@ TEST(ProjectFile, TextIsReadPastLibxml2sTextLimitWithoutBeingKept) {
     EXPECT_EQ(fw::sim::readProjectFile(file).projects.at(0).name, "P");
 }
 
+TEST(ProjectFile, Utf16WithAByteOrderMarkIsRead) {
+    TempDir dir;
+    std::string text = "\xff\xfe";  // UTF-16LE, ASCII only
+    for (char c : std::string("<fcpxml><project name=\"W\"><sequence/></project></fcpxml>")) text += {c, '\0'};
+    EXPECT_EQ(fw::sim::readProjectFile(write(dir, "wide.fcpxml", text)).projects.at(0).name, "W");
+}
+
 TEST(ProjectFile, HostileFilesAreRefusedInOneSentence) {
     TempDir dir;
     std::filesystem::create_directories(dir / "folder.fcpxml");
@@ -206,6 +213,9 @@ TEST(ProjectFile, HostileFilesAreRefusedInOneSentence) {
          "declares entities, which Framewick doesn't read."},
         {write(dir, "attlist.fcpxml", doctype + "<!ATTLIST sequence tcFormat CDATA \"DF\">]><fcpxml/>"),
          "declares elements or attributes of its own, which Framewick doesn't read."},
+        {write(dir, "latin1.fcpxml", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><fcpxml><project name=\"\xe9\">"
+                                     "<sequence/></project></fcpxml>"),
+         "isn't well-formed XML."},  // FCPXML is UTF-8: the declaration is not followed
         {write(dir, "undeclared.fcpxml", "<fcpxml><project name=\"&x;\"><sequence/></project></fcpxml>"),
          "isn't well-formed XML."},
         {write(dir, "attr.fcpxml", "<fcpxml><project name=\"" + std::string(11'000'000, 'n') + "\"/></fcpxml>"),
