@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <libxml/parser.h>
+#include <libxml/dict.h>
 #include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
 #include <sys/stat.h>
@@ -246,6 +247,7 @@ struct ProjectParser::State {
     void start();
     void feedPiece(const char* bytes, int size, bool last);
     void guardPendingTag();
+    void checkNames();
     std::string sentenceFor(const xmlError& e) const;
     std::string tooLongPending() const;
 
@@ -380,7 +382,16 @@ void State::feedPiece(const char* bytes, int size, bool last) {
     xmlSetStructuredErrorFunc(this, onError);
     int rc = xmlParseChunk(ctxt, bytes, size, last ? 1 : 0);
     xmlSetStructuredErrorFunc(previousContext, previous);
+    checkNames();
     if (!failure && rc != 0) failFile("isn't well-formed XML.");
+}
+
+// libxml2 keeps every name it meets in a dictionary, which slows down more
+// than in proportion as it fills (millions of different names would take
+// minutes). FCPXML uses a few hundred.
+void State::checkNames() {
+    if (!failure && ctxt->dict && static_cast<std::size_t>(xmlDictSize(ctxt->dict)) > kMaxNames)
+        failFile("uses more than " + withCommas(kMaxNames) + " different names.");
 }
 
 // libxml2 parses a start tag only once it has all of it, and checks its
@@ -472,6 +483,8 @@ void State::startElement(std::string_view name, int nbNamespaces, int nbAttribut
     namespaces += nbNamespaces;
     if (namespaces > kMaxNamespaces)
         return failFile("declares more than " + withCommas(kMaxNamespaces) + " XML namespaces.");
+    checkNames();  // here too, so the element that goes over the limit is the one refused
+    if (failure) return;
 
     if (depth == 1) {
         if (name != "fcpxml") failFile("isn't an FCPXML document.");

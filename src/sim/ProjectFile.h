@@ -55,6 +55,7 @@ inline constexpr std::int64_t kMaxFrameDurationSeconds = 10;       // ... to 10 
 inline constexpr int kMaxDepth = 256;                 // nested elements, as libxml2 allows without "huge"
 inline constexpr int kMaxAttributes = 256;            // attributes of one element
 inline constexpr int kMaxNamespaces = 64;             // namespace declarations in the whole document
+inline constexpr std::size_t kMaxNames = 10'000;      // different element, attribute and other names
 inline constexpr std::size_t kMaxProjects = 10'000;
 inline constexpr std::size_t kMaxFormats = 10'000;
 inline constexpr std::size_t kMaxNameBytes = 1024;      // project and event names and uids

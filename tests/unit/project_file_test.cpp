@@ -194,6 +194,8 @@ TEST(ProjectFile, HostileFilesAreRefusedInOneSentence) {
     std::string manyAttributes, manyNamespaces;
     for (int i = 0; i < 257; ++i) manyAttributes += " a" + std::to_string(i) + "=\"\"";
     for (int i = 0; i < 65; ++i) manyNamespaces += "<e xmlns:n" + std::to_string(i) + "=\"urn:x\">";
+    std::string manyNames;
+    for (int i = 0; i < 10'001; ++i) manyNames += "<n" + std::to_string(i) + "/>";
 
     struct Case {
         std::filesystem::path file;
@@ -228,6 +230,7 @@ TEST(ProjectFile, HostileFilesAreRefusedInOneSentence) {
          "has an element with more than 256 attributes."},
         {write(dir, "namespaces.fcpxml", "<fcpxml>" + manyNamespaces + "</fcpxml>"),
          "declares more than 64 XML namespaces."},
+        {write(dir, "names.fcpxml", "<fcpxml>" + manyNames + "</fcpxml>"), "uses more than 10,000 different names."},
         {write(dir, "projectname.fcpxml", document("<project name=\"" + std::string(1025, 'n') + "\"><sequence/></project>")),
          "has a project name longer than 1,024 bytes."},
         {write(dir, "slash.fcpxml", document("<library location=\"file:///m/a%2Fb.fcpbundle/\"/>")),
