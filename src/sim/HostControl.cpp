@@ -173,8 +173,8 @@ Task<Json> HostControl::run(std::string command, Json args) {
     if (command == "open") {
         std::filesystem::path path = nonEmptyText(find(args, "path"), kOpenSentence);
         std::weak_ptr<int> alive = alive_;
-        // The loader's sentence comes back as a value: an exception rethrown
-        // out of this co_await would have GCC 12 destroy the awaiter twice.
+        // The loader's sentence comes back as a value, whatever it threw; the
+        // awaiter is a named local (see onWorker).
         auto reading = onWorker(queue_, [path]() -> Loaded {
             try {
                 return {readProjectFile(path), {}};
