@@ -9,6 +9,7 @@
 
 #include "bridge/Fail.h"
 #include "bridge/Native.h"
+#include "files/PagePath.h"
 
 namespace fw::sim {
 
@@ -171,7 +172,11 @@ Task<Json> HostControl::run(std::string command, Json args) {
     if (!host_) throw Fail(kNoHostSentence);
     if (command.empty()) throw Fail(kNoCommandSentence);
     if (command == "open") {
-        std::filesystem::path path = nonEmptyText(find(args, "path"), kOpenSentence);
+        std::string text = nonEmptyText(find(args, "path"), kOpenSentence);
+        // Nothing can be at a path holding NUL: the system would see only its start.
+        auto location = files::pageLocation(text);
+        if (!location) throw Fail("There's no file at " + text + ".");
+        std::filesystem::path path = *location;
         std::weak_ptr<int> alive = alive_;
         // The loader's sentence comes back as a value, whatever it threw; the
         // awaiter is a named local (see onWorker).
