@@ -4,6 +4,7 @@
 #include "files/TextFiles.h"
 #include "host/Timeline.h"
 #include "interchange/HostCalls.h"
+#include "net/Crypto.h"
 
 namespace fw {
 namespace {
@@ -19,8 +20,8 @@ constexpr Call kCalls[] = {
     {"open", nullptr},
     {"listen", nullptr},
     {"unlisten", now<unlistenCall>},
-    {"pkce", nullptr},
-    {"verify", nullptr},
+    {"pkce", now<net::pkce>},
+    {"verify", now<net::verify>},
     {"importXML", nullptr},
     {"drag", nullptr},
     {"frame", nullptr},
@@ -28,7 +29,7 @@ constexpr Call kCalls[] = {
     {"exists", now<existsCall>},
     {"reveal", now<revealCall>},
     {"openFile", nullptr},
-    {"hash", nullptr},
+    {"hash", net::hash},
     {"pickFile", nullptr},
     {"saveImage", nullptr},
     {"saveText", now<files::saveText>},

@@ -1,5 +1,6 @@
 #include "host/Notifications.h"
 
+#include "bridge/Base64.h"
 #include "bridge/Graphemes.h"
 #include "bridge/Native.h"
 #include "bridge/Utf8.h"
@@ -15,30 +16,6 @@ namespace {
 constexpr std::size_t kObjectChars = 300;
 constexpr std::size_t kInfoChars = 1500;
 constexpr std::size_t kNewBytes = 6000;
-
-std::string base64(std::string_view bytes) {
-    static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                     static_cast<unsigned char>(bytes[i + 2]);
-        out += abc[v >> 18];
-        out += abc[(v >> 12) & 63];
-        out += abc[(v >> 6) & 63];
-        out += abc[v & 63];
-    }
-    if (std::size_t rest = bytes.size() - i) {
-        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-        if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        out += abc[v >> 18];
-        out += abc[(v >> 12) & 63];
-        out += rest == 2 ? abc[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
 
 // Text that is safe in a JSON reply: bytes that are not UTF-8 become U+FFFD.
 std::string wellFormed(std::string_view s) {

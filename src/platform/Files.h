@@ -3,6 +3,7 @@
 // atomic writes. Failures throw SystemError carrying the system's sentence.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,10 @@ public:
     // that grows while it is read is too large, not read on without end.
     // May block on a slow disk: callers on the main thread hand it to a worker.
     virtual Contents readFile(const Path& file, std::uint64_t limit) const = 0;
+    // The same file handed to `sink` in pieces of at most `piece` bytes, for
+    // files of any size; `bytes` stays empty and `ok` means the end was read.
+    virtual Contents readPieces(const Path& file, std::size_t piece,
+                                const std::function<void(std::string_view)>& sink) const = 0;
     virtual bool exists(const Path& item) const noexcept = 0;
     // Removes a file; false when there was nothing to remove or it failed.
     virtual bool remove(const Path& file) noexcept = 0;

@@ -3,6 +3,7 @@
 // set (platform/linux/LinuxPlatform.h); tests build theirs with fakes.
 #include "platform/Bundle.h"
 #include "platform/Clock.h"
+#include "platform/Crypto.h"
 #include "platform/Defaults.h"
 #include "platform/Files.h"
 #include "platform/Host.h"
@@ -18,6 +19,7 @@ struct Platform {
     Bundle* bundle = nullptr;
     Defaults* defaults = nullptr;
     Workspace* workspace = nullptr;
+    Crypto* crypto = nullptr;
     // Final Cut's extension host; null when running outside Final Cut.
     HostRuntime* host = nullptr;
 };

@@ -70,6 +70,7 @@ platform::Platform TestServices::platformWith(platform::MainQueue& queue, platfo
     p.bundle = &bundle;
     p.defaults = &defaults;
     p.workspace = &workspace;
+    p.crypto = &crypto;
     p.host = host;
     return p;
 }

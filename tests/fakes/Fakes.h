@@ -15,6 +15,7 @@
 #include "platform/linux/GlibMainQueue.h"
 #include "platform/linux/HeadlessWebView.h"
 #include "platform/linux/LinuxServices.h"
+#include "platform/linux/OpenSslCrypto.h"
 
 namespace fw::test {
 
@@ -93,6 +94,7 @@ struct TestServices {
     FakeBundle bundle;
     FakeDefaults defaults;
     RecordingWorkspace workspace;
+    platform::OpenSslCrypto crypto;
 };
 
 // One bridge over the test services and a GLib main queue on a private context.

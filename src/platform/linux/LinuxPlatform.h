@@ -5,6 +5,7 @@
 #include "platform/Platform.h"
 #include "platform/linux/GlibMainQueue.h"
 #include "platform/linux/LinuxServices.h"
+#include "platform/linux/OpenSslCrypto.h"
 
 namespace fw::platform {
 
@@ -17,6 +18,7 @@ public:
         platform_.bundle = &bundle_;
         platform_.defaults = &defaults_;
         platform_.workspace = &workspace_;
+        platform_.crypto = &crypto_;
     }
     Platform& get() { return platform_; }
     GlibMainQueue& queue() { return queue_; }
@@ -28,6 +30,7 @@ private:
     LinuxBundle bundle_;
     LinuxDefaults defaults_;
     LinuxWorkspace workspace_;
+    OpenSslCrypto crypto_;
     Platform platform_;
 };
 

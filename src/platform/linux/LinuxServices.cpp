@@ -84,38 +84,57 @@ bool readUpTo(int fd, std::string& buf, std::size_t want) {
     return true;
 }
 
+// An open regular file, closed with the object; `fd` is -1 when opening
+// failed, and `out` then says why.
+struct RegularFile {
+    int fd = -1;
+    struct stat st {};
+    RegularFile(const Files::Path& file, Files::Contents& out) {
+        using Status = Files::Contents::Status;
+        // Non-blocking: opening a FIFO does not wait for a writer, and nothing
+        // is read from anything but a regular file.
+        fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) {
+            int e = errno;
+            if (e == ENXIO) out.status = Status::notAFile;  // a socket
+            else if (::stat(file.c_str(), &st) != 0) out.status = Status::missing;
+            else if (!S_ISREG(st.st_mode)) out.status = Status::notAFile;
+            else failed(file, out, e);
+            return;
+        }
+        if (::fstat(fd, &st) != 0) {
+            failed(file, out, errno);
+        } else if (!S_ISREG(st.st_mode)) {
+            out.status = Status::notAFile;
+        } else {
+            return;
+        }
+        ::close(fd);
+        fd = -1;
+    }
+    ~RegularFile() {
+        if (fd >= 0) ::close(fd);
+    }
+    RegularFile(const RegularFile&) = delete;
+    RegularFile& operator=(const RegularFile&) = delete;
+
+    static Files::Contents& failed(const Files::Path& file, Files::Contents& out, int e) {
+        out.status = Files::Contents::Status::failed;
+        out.error = "The file " + quotedName(file) + " couldn't be read: " + g_strerror(e) + ".";
+        return out;
+    }
+};
+
 }  // namespace
 
 Files::Contents LinuxFiles::readFile(const Path& file, std::uint64_t limit) const {
     using Status = Contents::Status;
     Contents out;
-    auto failed = [&](int e) {
-        out.status = Status::failed;
-        out.error = "The file " + quotedName(file) + " couldn't be read: " + g_strerror(e) + ".";
-        return out;
-    };
-    // Non-blocking: opening a FIFO does not wait for a writer, and nothing is
-    // read from anything but a regular file.
-    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        int e = errno;
-        struct stat st;
-        if (e == ENXIO) out.status = Status::notAFile;  // a socket
-        else if (::stat(file.c_str(), &st) != 0) out.status = Status::missing;
-        else if (!S_ISREG(st.st_mode)) out.status = Status::notAFile;
-        else return failed(e);
-        return out;
-    }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st;
-    if (::fstat(fd, &st) != 0) return failed(errno);
-    if (!S_ISREG(st.st_mode)) {
-        out.status = Status::notAFile;
-        return out;
-    }
+    RegularFile opened(file, out);
+    if (opened.fd < 0) return out;
+    int fd = opened.fd;
+    auto failed = [&](int e) { return RegularFile::failed(file, out, e); };
+    const struct stat& st = opened.st;
     auto size = static_cast<std::uint64_t>(st.st_size);
     if (size > limit) {
         out.status = Status::tooLarge;
@@ -151,6 +170,23 @@ Files::Contents LinuxFiles::readFile(const Path& file, std::uint64_t limit) cons
     }
     out.status = Status::ok;
     out.bytes = std::move(buf);
+    return out;
+}
+
+Files::Contents LinuxFiles::readPieces(const Path& file, std::size_t piece,
+                                       const std::function<void(std::string_view)>& sink) const {
+    Contents out;
+    RegularFile opened(file, out);
+    if (opened.fd < 0) return out;
+    std::unique_ptr<char[]> buf(new char[piece]);
+    for (;;) {
+        ssize_t n = ::read(opened.fd, buf.get(), piece);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return RegularFile::failed(file, out, errno);
+        if (n == 0) break;
+        sink(std::string_view(buf.get(), static_cast<std::size_t>(n)));
+    }
+    out.status = Contents::Status::ok;
     return out;
 }
 

@@ -34,6 +34,8 @@ public:
     void createDirectories(const Path& dir, bool privateMode) override;
     void writeAtomic(const Path& file, std::string_view bytes, bool privateMode) override;
     Contents readFile(const Path& file, std::uint64_t limit) const override;
+    Contents readPieces(const Path& file, std::size_t piece,
+                        const std::function<void(std::string_view)>& sink) const override;
     bool exists(const Path& item) const noexcept override;
     bool remove(const Path& file) noexcept override;
 
