@@ -24,6 +24,9 @@ public:
         std::ofstream(file, std::ios::binary) << bytes;
     }
     Contents readFile(const Path&, std::uint64_t) const override { return {}; }
+    Contents readPieces(const Path&, std::size_t, const std::function<void(std::string_view)>&) const override {
+        return {};
+    }
     bool exists(const Path& item) const noexcept override {
         std::error_code ec;
         return std::filesystem::exists(item, ec);
