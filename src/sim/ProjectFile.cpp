@@ -438,9 +438,23 @@ std::string State::tooLongPending() const {
     return "has a piece of markup longer than 10 MB.";
 }
 
+namespace {
+
+// "PI <target> too big found": a target is a name, so it holds no space.
+bool piTooBig(std::string_view message) {
+    if (message.rfind("PI ", 0) != 0) return false;
+    auto space = message.find(' ', 3);
+    return space != std::string_view::npos && message.substr(space + 1).rfind("too big found", 0) == 0;
+}
+
+}  // namespace
+
 std::string State::sentenceFor(const xmlError& e) const {
     std::string_view message = e.message ? std::string_view(e.message) : std::string_view();
-    auto says = [&](std::string_view what) { return message.find(what) != std::string_view::npos; };
+    if (message.rfind("internal error: ", 0) == 0) message.remove_prefix(16);
+    // libxml2's messages may quote the document, so they are matched from
+    // their start, never searched: a comment reading "too big" is no limit.
+    auto says = [&](std::string_view what) { return message.rfind(what, 0) == 0; };
     std::string rest = "isn't well-formed XML.";
     switch (e.code) {
         case XML_ERR_INTERNAL_ERROR:
@@ -451,16 +465,16 @@ std::string State::sentenceFor(const xmlError& e) const {
             rest = "has a name longer than " + withCommas(kMaxNameChars) + " characters.";
             break;
         case XML_ERR_ATTRIBUTE_NOT_FINISHED:
-            if (says("too long")) rest = "has an attribute value longer than 10 MB.";
+            if (says("AttValue length too long")) rest = "has an attribute value longer than 10 MB.";
             break;
         case XML_ERR_COMMENT_NOT_FINISHED:
-            if (says("too big")) rest = "has a comment longer than 10 MB.";
+            if (says("Comment too big")) rest = "has a comment longer than 10 MB.";
             break;
         case XML_ERR_PI_NOT_FINISHED:
-            if (says("too big")) rest = "has a processing instruction longer than 10 MB.";
+            if (piTooBig(message)) rest = "has a processing instruction longer than 10 MB.";
             break;
         case XML_ERR_CDATA_NOT_FINISHED:
-            if (says("too big")) rest = "has a CDATA section longer than 10 MB.";
+            if (says("CData section too big")) rest = "has a CDATA section longer than 10 MB.";
             break;
         case XML_ERR_NO_MEMORY:
             rest = "can't be read.";

@@ -206,6 +206,9 @@ TEST(ProjectFile, HostileFilesAreRefusedInOneSentence) {
         {over, "is over 80 MB."},
         {write(dir, "empty.fcpxml", ""), "isn't well-formed XML."},
         {write(dir, "broken.fcpxml", "<fcpxml><project>"), "isn't well-formed XML."},
+        // Text of the document that reads like one of libxml2's limits is no limit.
+        {write(dir, "says.fcpxml", "<fcpxml><!--- too big found, AttValue length too long"), "isn't well-formed XML."},
+        {write(dir, "pi.fcpxml", "<fcpxml><?x too big found"), "isn't well-formed XML."},
         {write(dir, "other.xml", "<plist/>"), "isn't an FCPXML document."},
         {write(dir, "none.fcpxml", document("<event name=\"e\"/>")), "holds no project."},
         {write(dir, "laughs.fcpxml", laughs), "declares entities, which Framewick doesn't read."},
