@@ -192,6 +192,19 @@ std::optional<MediaTime> parseFcpxmlTime(std::string_view text) {
 // ---------------------------------------------------------------------------
 // The streaming reader
 
+namespace {
+
+// libxml2 guesses an encoding from the first four bytes: UCS-4 or UTF-16
+// without a byte order mark, or EBCDIC, would each bring in a converter of
+// their own. FCPXML is UTF-8 (or UTF-16 with a mark): such a start is refused
+// before libxml2 sees it.
+bool convertedStart(std::string_view head) {
+    if (head.rfind("\xFE\xFF", 0) == 0 || head.rfind("\xFF\xFE", 0) == 0) return false;
+    return head.substr(0, 4).find('\0') != std::string_view::npos || head.rfind("\x4C\x6F\xA7\x94", 0) == 0;
+}
+
+}  // namespace
+
 struct ProjectParser::State {
     std::string fileName;
     xmlParserCtxtPtr ctxt = nullptr;
@@ -245,6 +258,13 @@ struct ProjectParser::State {
     void failFile(std::string_view rest) { fail(aboutFile(fileName, rest)); }
 
     void start();
+    // Checks the first bytes (`head`), starts the parser and feeds them.
+    void begin() {
+        if (convertedStart(head)) return failFile("isn't well-formed XML.");
+        start();
+        if (!head.empty()) feedPiece(head.data(), static_cast<int>(head.size()), false);
+    }
+    std::string head;
     void feedPiece(const char* bytes, int size, bool last);
     void guardPendingTag();
     void checkNames();
@@ -629,7 +649,15 @@ ProjectParser::~ProjectParser() = default;
 void ProjectParser::feed(std::string_view bytes) {
     State& s = *state_;
     if (s.spent) throw LoadError(s.failure.value_or(aboutFile(s.fileName, "can't be read.")));
-    if (!s.ctxt) s.start();
+    if (!s.ctxt) {
+        // The first four bytes are looked at before anything is parsed, and
+        // go to libxml2 as a piece of their own however the input is cut.
+        std::size_t take = std::min(bytes.size(), 4 - s.head.size());
+        s.head.append(bytes.substr(0, take));
+        bytes.remove_prefix(take);
+        if (s.head.size() < 4) return;
+        s.begin();
+    }
     while (!bytes.empty() && !s.failure) {
         auto piece = bytes.substr(0, kPieceBytes);
         bytes.remove_prefix(piece.size());
@@ -645,8 +673,8 @@ HostModel ProjectParser::finish() {
     State& s = *state_;
     if (s.spent) throw LoadError(s.failure.value_or(aboutFile(s.fileName, "can't be read.")));
     s.spent = true;
-    if (!s.ctxt) s.start();
-    s.feedPiece(nullptr, 0, true);
+    if (!s.ctxt) s.begin();
+    if (!s.failure) s.feedPiece(nullptr, 0, true);
     if (!s.failure && (!s.ctxt->wellFormed || s.elements == 0)) s.failFile("isn't well-formed XML.");
     if (s.failure) throw LoadError(*s.failure);
     // Formats may follow the projects that use them (only in odd documents).

@@ -209,6 +209,10 @@ TEST(ProjectFile, HostileFilesAreRefusedInOneSentence) {
         // Text of the document that reads like one of libxml2's limits is no limit.
         {write(dir, "says.fcpxml", "<fcpxml><!--- too big found, AttValue length too long"), "isn't well-formed XML."},
         {write(dir, "pi.fcpxml", "<fcpxml><?x too big found"), "isn't well-formed XML."},
+        // Starts that libxml2 would read through a converter of its own.
+        {write(dir, "ucs4.fcpxml", std::string("\0\0\0<\0\0\0f", 8)), "isn't well-formed XML."},
+        {write(dir, "utf16.fcpxml", std::string("<\0f\0", 4)), "isn't well-formed XML."},
+        {write(dir, "ebcdic.fcpxml", "\x4C\x6F\xA7\x94"), "isn't well-formed XML."},
         {write(dir, "other.xml", "<plist/>"), "isn't an FCPXML document."},
         {write(dir, "none.fcpxml", document("<event name=\"e\"/>")), "holds no project."},
         {write(dir, "laughs.fcpxml", laughs), "declares entities, which Framewick doesn't read."},
