@@ -79,8 +79,9 @@ Task<Json> hash(Native& n, const Json& args) {
     case Status::ok: break;
     case Status::missing: throw Fail(noFile);
     case Status::notAFile: throw Fail("The item at " + path + " isn't a file.");
-    case Status::tooLarge:
-    case Status::failed: throw platform::SystemError(h.read.error);
+    case Status::tooLarge:  // reading in pieces knows no limit; never empty-handed all the same
+    case Status::failed:
+        throw platform::SystemError(h.read.error.empty() ? "The file at " + path + " couldn't be read." : h.read.error);
     }
     co_return Json{{"sha256", hex(h.digest)}, {"size", h.size}};
 }
