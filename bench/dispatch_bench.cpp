@@ -12,6 +12,7 @@
 #include <string>
 
 #include "bridge/JsonText.h"
+#include "app/Wiring.h"
 #include "bridge/Native.h"
 #include "platform/linux/GlibMainQueue.h"
 #include "platform/linux/HeadlessWebView.h"
@@ -37,7 +38,7 @@ struct Bridge {
         root = mkdtemp(tmpl.data());
         files.emplace(root / "home", root / "data");
         platform = {&queue, &clock, &*files, &bundle, &defaults, &workspace};
-        native = fw::Native::create(web, platform);
+        native = fw::app::makeBridge(web, platform);
     }
     ~Bridge() {
         native.reset();

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "bridge/Native.h"
+#include "app/Wiring.h"
 #include "host/Observation.h"
 #include "platform/linux/HeadlessWebView.h"
 #include "platform/linux/LinuxPlatform.h"
@@ -56,7 +57,7 @@ void PlayheadFlood(benchmark::State& state) {
             auto web = std::make_shared<fw::platform::HeadlessWebView>([&](std::string_view json) {
                 if (json.find("\"n\":\"playhead\"") != std::string_view::npos) ++playheadEvents;
             });
-            auto native = fw::Native::create(web, plat.get());
+            auto native = fw::app::makeBridge(web, plat.get());
             std::shared_ptr<PerJobObserver> perJob;
             if (gated) {
                 fw::host::startTimeline(*native);

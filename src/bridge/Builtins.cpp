@@ -2,7 +2,6 @@
 
 #include "bridge/Args.h"
 #include "bridge/Native.h"
-#include "files/PagePath.h"
 
 namespace fw {
 
@@ -21,17 +20,6 @@ Json unlistenCall(Native& n, const Json&) {
         n.callback->stop();
         n.callback.reset();
     }
-    return true;
-}
-
-Json existsCall(Native& n, const Json& args) {
-    auto location = files::pageLocation(str(args, "path"));
-    return location && n.platform().files->exists(*location);
-}
-
-Json revealCall(Native& n, const Json& args) {
-    // Never fails: a path that names nothing shows nothing.
-    if (auto location = files::pageLocation(str(args, "path"))) n.platform().workspace->reveal(*location);
     return true;
 }
 

@@ -6,6 +6,4 @@ namespace fw {
 class Native;
 Json appCall(Native& n, const Json& args);
 Json unlistenCall(Native& n, const Json& args);
-Json existsCall(Native& n, const Json& args);
-Json revealCall(Native& n, const Json& args);
 }  // namespace fw

@@ -1,6 +1,6 @@
 #pragma once
-// The table of calls the page can make, in dispatch order, and the shapes of
-// their handlers. Handlers live in their subsystem's folder.
+// The shape of a call the page can make. Handlers live in their subsystem's
+// folder; the program's wiring puts them in one table.
 #include <span>
 #include <string_view>
 
@@ -17,9 +17,6 @@ struct Call {
     std::string_view name;
     Handler handler;  // null until the call is built: it answers as unknown
 };
-
-// The 35 calls in dispatch order.
-std::span<const Call> callTable();
 
 // Adapts a handler that never waits to the table's shape.
 template <Json (*F)(Native&, const Json&)>

@@ -4,11 +4,8 @@
 
 #include <cmath>
 
-#include "bridge/Calls.h"
 #include "bridge/Fail.h"
 #include "bridge/JsonText.h"
-#include "host/Notifications.h"
-#include "host/Observation.h"
 
 namespace fw {
 
@@ -20,14 +17,15 @@ std::optional<std::map<std::string, std::string>> Native::shown;
 std::optional<platform::Clock::TimePoint> Native::finalCutActivated;
 std::optional<platform::Clock::TimePoint> Native::templateWritten;
 
-Native::Native(std::weak_ptr<platform::WebView> w, platform::Platform& p) : web(std::move(w)), platform_(p) {}
+Native::Native(std::weak_ptr<platform::WebView> w, platform::Platform& p, std::span<const Call> calls)
+    : web(std::move(w)), platform_(p), calls_(calls) {}
 
 Native::~Native() = default;
 
-std::shared_ptr<Native> Native::create(std::weak_ptr<platform::WebView> web, platform::Platform& platform) {
-    std::shared_ptr<Native> n(new Native(std::move(web), platform));
+std::shared_ptr<Native> Native::create(std::weak_ptr<platform::WebView> web, platform::Platform& platform,
+                                       std::span<const Call> calls) {
+    std::shared_ptr<Native> n(new Native(std::move(web), platform, calls));
     current = n;
-    host::listenIn(platform);
     return n;
 }
 
@@ -88,7 +86,7 @@ void Native::receive(Json body, Responder reply) {
 Task<Json> Native::run(std::string fn, Json args) {
     // The bridge stays alive while one of its calls runs.
     auto keep = shared_from_this();
-    for (const auto& call : callTable()) {
+    for (const auto& call : calls_) {
         if (call.name == fn) {
             if (!call.handler) break;
             co_return co_await call.handler(*this, args);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge/Calls.h"
 #include "bridge/Json.h"
 #include "bridge/Reply.h"
 #include "bridge/Task.h"
@@ -31,8 +32,10 @@ public:
 
 class Native : public std::enable_shared_from_this<Native> {
 public:
-    // Creates the bridge for `web` and makes it `current`.
-    static std::shared_ptr<Native> create(std::weak_ptr<platform::WebView> web, platform::Platform& platform);
+    // Creates the bridge for `web`, answering the calls of `calls` (which
+    // outlives it), and makes it `current`.
+    static std::shared_ptr<Native> create(std::weak_ptr<platform::WebView> web, platform::Platform& platform,
+                                          std::span<const Call> calls);
     ~Native();
     Native(const Native&) = delete;
     Native& operator=(const Native&) = delete;
@@ -75,8 +78,9 @@ public:
     bool debug() const;
 
 private:
-    Native(std::weak_ptr<platform::WebView> web, platform::Platform& platform);
+    Native(std::weak_ptr<platform::WebView> web, platform::Platform& platform, std::span<const Call> calls);
     platform::Platform& platform_;
+    std::span<const Call> calls_;
 };
 
 // Runs `task` to its end and answers `reply` with its value, its Fail's words,

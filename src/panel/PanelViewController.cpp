@@ -1,4 +1,5 @@
 #include "panel/PanelViewController.h"
+#include "app/Wiring.h"
 
 #include <gtk/gtk.h>
 
@@ -25,7 +26,7 @@ PanelViewController::~PanelViewController() {
 void PanelViewController::loadView() {
     if (web) return;
     web = PanelWebView::create(data_, *platform_.workspace);
-    native = Native::create(web, platform_);
+    native = app::makeBridge(web, platform_);
     web->registerBridge(native);
     web->native = native;
     web->setInspectable(native->debug());

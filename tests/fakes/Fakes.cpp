@@ -1,4 +1,5 @@
 #include "fakes/Fakes.h"
+#include "app/Wiring.h"
 
 #include <stdexcept>
 
@@ -77,7 +78,7 @@ platform::Platform TestServices::platformWith(platform::MainQueue& queue, platfo
 
 Harness::Harness() : context(g_main_context_new()), queue(context), platform(platformWith(queue, clock)) {
     web = std::make_shared<platform::HeadlessWebView>(nullptr, /*record=*/true);
-    native = Native::create(web, platform);
+    native = app::makeBridge(web, platform);
 }
 
 Harness::~Harness() {

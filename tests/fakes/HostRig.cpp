@@ -1,4 +1,5 @@
 #include "fakes/HostRig.h"
+#include "app/Wiring.h"
 
 #include <stdexcept>
 
@@ -41,7 +42,7 @@ HostRig::HostRig(sim::HostModel model, bool withHost) {
     web = std::make_shared<platform::HeadlessWebView>([this](std::string_view json) {
         recorded.push_back({Json::parse(json), queue.now()});
     });
-    native = Native::create(web, platform);
+    native = app::makeBridge(web, platform);
 }
 
 HostRig::~HostRig() {
@@ -77,7 +78,7 @@ std::vector<EventRecord> HostRig::events(const std::string& name) const {
 void HostRig::recreateBridge() {
     native.reset();
     queue.runPending();
-    native = Native::create(web, platform);
+    native = app::makeBridge(web, platform);
 }
 
 }  // namespace fw::test

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "bridge/Fail.h"
+#include "app/Wiring.h"
 #include "bridge/Calls.h"
 #include "bridge/Native.h"
 #include "fakes/Fakes.h"
@@ -43,15 +44,15 @@ TEST(Bridge, UnknownNamesAreQuotedExactly) {
 TEST(Bridge, EveryNameAnswersAndNoneHangs) {
     // Calls not built yet answer the unknown-call sentence; built ones answer something.
     Harness h;
-    for (const auto& c : fw::callTable()) {
+    for (const auto& c : fw::app::callTable()) {
         Outcome o = h.call(std::string(c.name));
         if (!c.handler) {
             EXPECT_EQ(o.error, unknown(std::string(c.name)));
         }
     }
-    EXPECT_EQ(fw::callTable().size(), 35u);
-    EXPECT_EQ(fw::callTable().front().name, "app");
-    EXPECT_EQ(fw::callTable().back().name, "picture");
+    EXPECT_EQ(fw::app::callTable().size(), 35u);
+    EXPECT_EQ(fw::app::callTable().front().name, "app");
+    EXPECT_EQ(fw::app::callTable().back().name, "picture");
 }
 
 TEST(Bridge, AppReportsFourEntriesWhateverTheArgs) {
@@ -194,7 +195,7 @@ TEST(Bridge, ADroppedResponderStillAnswersOnce) {
 TEST(Bridge, CurrentIsTheNewestLiveBridge) {
     Harness h;
     EXPECT_EQ(fw::Native::current.lock(), h.native);
-    auto second = fw::Native::create(h.web, h.platform);
+    auto second = fw::app::makeBridge(h.web, h.platform);
     EXPECT_EQ(fw::Native::current.lock(), second);
     second.reset();
     EXPECT_EQ(fw::Native::current.lock(), nullptr);

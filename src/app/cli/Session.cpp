@@ -1,4 +1,5 @@
 #include "app/cli/Session.h"
+#include "app/Wiring.h"
 
 #include <chrono>
 #include <cstdio>
@@ -78,7 +79,7 @@ struct Headless {
     Headless(const Options& opts, platform::HeadlessWebView::Printer printer) : host(hostFor(opts)) {
         plat.get().host = host.get();
         web = std::make_shared<platform::HeadlessWebView>(std::move(printer));
-        native = Native::create(web, plat.get());
+        native = app::makeBridge(web, plat.get());
     }
 };
 

@@ -1,12 +1,14 @@
-#include "bridge/Calls.h"
+#include "app/Wiring.h"
 
 #include "bridge/Builtins.h"
+#include "files/FileCalls.h"
 #include "files/TextFiles.h"
 #include "host/Timeline.h"
 #include "interchange/HostCalls.h"
+#include "host/Notifications.h"
 #include "net/Crypto.h"
 
-namespace fw {
+namespace fw::app {
 namespace {
 
 constexpr Call kCalls[] = {
@@ -26,8 +28,8 @@ constexpr Call kCalls[] = {
     {"drag", nullptr},
     {"frame", nullptr},
     {"media", nullptr},
-    {"exists", now<existsCall>},
-    {"reveal", now<revealCall>},
+    {"exists", now<files::existsCall>},
+    {"reveal", now<files::revealCall>},
     {"openFile", nullptr},
     {"hash", net::hash},
     {"pickFile", nullptr},
@@ -52,4 +54,10 @@ static_assert(std::size(kCalls) == 35);
 
 std::span<const Call> callTable() { return kCalls; }
 
-}  // namespace fw
+std::shared_ptr<Native> makeBridge(std::weak_ptr<platform::WebView> web, platform::Platform& platform) {
+    auto native = Native::create(std::move(web), platform, callTable());
+    host::listenIn(platform);
+    return native;
+}
+
+}  // namespace fw::app
