@@ -1,6 +1,7 @@
 #include "fakes/Fakes.h"
 #include "app/Wiring.h"
 
+#include <fstream>
 #include <stdexcept>
 
 namespace fw::test {
@@ -14,6 +15,16 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+}
+
+void putFile(const std::filesystem::path& file, const std::string& text) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+std::string fileText(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 void ManualQueue::post(platform::Job job) { jobs_.push_back(std::move(job)); }
