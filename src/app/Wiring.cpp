@@ -5,6 +5,8 @@
 #include "files/TextFiles.h"
 #include "host/Timeline.h"
 #include "interchange/HostCalls.h"
+#include "interchange/Import.h"
+#include "interchange/Validate.h"
 #include "host/Notifications.h"
 #include "net/Crypto.h"
 
@@ -24,7 +26,7 @@ constexpr Call kCalls[] = {
     {"unlisten", now<unlistenCall>},
     {"pkce", now<net::pkce>},
     {"verify", now<net::verify>},
-    {"importXML", nullptr},
+    {"importXML", interchange::importXML},
     {"drag", nullptr},
     {"frame", nullptr},
     {"media", nullptr},
@@ -37,7 +39,7 @@ constexpr Call kCalls[] = {
     {"saveText", now<files::saveText>},
     {"loadText", files::loadText},
     {"readText", files::readText},
-    {"validate", nullptr},
+    {"validate", interchange::validate},
     {"probe", now<interchange::probe>},
     {"fetchSequence", interchange::fetchSequence},
     {"envelope", nullptr},
