@@ -142,7 +142,8 @@ Task<void> refreshFinalCut(platform::Platform& platform, std::filesystem::path a
         }
         configuration.createsNewInstance = true;
         configuration.arguments = {kHandBackArgument, identifier};
-        auto handing = opened(queue, [&workspace, container = *container, configuration](platform::OpenCompletion done) {
+        auto handing = opened(queue, [&workspace, container = *container,
+                                      configuration](platform::OpenCompletion done) {
             workspace.openApplication(container, configuration, std::move(done));
         });
         co_await handing;

@@ -40,17 +40,21 @@ void keepFirst(void* data, xmlErrorPtr error) {
 
 std::optional<std::string> versionToken(std::string_view xml) {
     constexpr std::string_view open = "<fcpxml", attr = "version=\"";
-    for (auto i = xml.find(open); i != std::string_view::npos; i = xml.find(open, i + 1)) {
+    for (auto i = xml.find(open); i != std::string_view::npos; i = xml.find(open, i)) {
         auto end = std::min(xml.find('>', i), xml.size());
         // The last version attribute of the tag that is digits.digits.
-        for (auto v = xml.rfind(attr, end); v != std::string_view::npos && v >= i + open.size();
-             v = v == 0 ? std::string_view::npos : xml.rfind(attr, v - 1)) {
-            auto a = v + attr.size(), dot = digits(xml, a, end);
-            if (dot == a || dot >= end || xml[dot] != '.') continue;
-            auto b = dot + 1, quote = digits(xml, b, end);
-            if (quote == b || quote >= end || xml[quote] != '"') continue;
-            return std::string(xml.substr(a, dot - a)) + "_" + std::string(xml.substr(b, quote - b));
+        auto tag = xml.substr(i + open.size(), end - i - open.size());
+        constexpr auto none = std::string_view::npos;
+        for (auto v = tag.rfind(attr); v != none; v = v == 0 ? none : tag.rfind(attr, v - 1)) {
+            auto a = v + attr.size(), dot = digits(tag, a, tag.size());
+            if (dot == a || dot >= tag.size() || tag[dot] != '.') continue;
+            auto b = dot + 1, quote = digits(tag, b, tag.size());
+            if (quote == b || quote >= tag.size() || tag[quote] != '"') continue;
+            return std::string(tag.substr(a, dot - a)) + "_" + std::string(tag.substr(b, quote - b));
         }
+        // A later start tag before the same ">" would only see less of it.
+        if (end == xml.size()) break;
+        i = end;
     }
     return std::nullopt;
 }
@@ -67,7 +71,8 @@ std::optional<std::string> validateAgainstDtd(std::string_view xml, const std::f
         struct stat st;
         if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (16 << 20)) {
             if (fd >= 0) ::close(fd);
-            throw platform::SystemError("The rules file \u201c" + dtdFile.filename().string() + "\u201d can't be read.");
+            throw platform::SystemError("The rules file \u201c" + dtdFile.filename().string() +
+                                        "\u201d can't be read.");
         }
         rules.resize(static_cast<std::size_t>(st.st_size));
         ssize_t n = ::read(fd, rules.data(), rules.size());

@@ -229,3 +229,22 @@ TEST_F(StandIns, RequestsThatCannotBeCarriedOutSayWhy) {
         EXPECT_NE(error->find(c.says), std::string::npos) << *error;
     }
 }
+
+TEST(StandInInstall, MakesFinalCutAndMotionKnownToTheDesktop) {
+    fw::test::TempDir temp;
+    const char* argv[] = {FRAMEWICK_STANDIN_EXE, "install", temp.path().c_str(), nullptr};
+    gint status = -1;
+    ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr,
+                             nullptr, nullptr, nullptr, &status, nullptr));
+    EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr));
+    fw::platform::LinuxWorkspace workspace(temp / "apps", {temp / "applications"});
+    const std::pair<const char*, const char*> installed[] = {{kFinalCut, "Final Cut Pro.app"}, {kMotion, "Motion.app"}};
+    for (const auto& [identifier, folder] : installed) {
+        auto bundle = workspace.applicationFor(identifier);
+        ASSERT_EQ(bundle, temp / "framewick" / "Applications" / folder) << identifier;
+        EXPECT_EQ(workspace.bundleIdentifier(*bundle), identifier);
+        auto info = apps::readBundle(*bundle, true);
+        ASSERT_TRUE(info);
+        EXPECT_EQ(fs::path(info->command.front()).filename(), "framewick-standin");
+    }
+}

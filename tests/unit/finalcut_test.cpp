@@ -60,7 +60,8 @@ TEST(FinalCut, WithoutAUsableHostTheEditionsAreTriedInOrder) {
         std::optional<fs::path> expected;
     };
     const Case cases[] = {
-        {"outside Final Cut, only the trial", false, false, {"com.apple.FinalCutTrial"}, "/A/com.apple.FinalCutTrial.app"},
+        {"outside Final Cut, only the trial", false, false, {"com.apple.FinalCutTrial"},
+         "/A/com.apple.FinalCutTrial.app"},
         {"outside Final Cut, two editions", false, false, {"com.apple.FinalCut", "com.apple.FinalCutApp"},
          "/A/com.apple.FinalCutApp.app"},
         {"host no longer running", true, false, {"com.apple.FinalCut"}, "/A/com.apple.FinalCut.app"},

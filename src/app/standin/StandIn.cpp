@@ -8,6 +8,12 @@
 //                                 application named by "--hand-back-to ID" (or,
 //                                 without it, by Movies/Framewick/.hand-back)
 //                                 and quits
+//   framewick-standin install [DATA_DIR]
+//                                 makes Final Cut (com.apple.FinalCut) and Motion
+//                                 (com.apple.motionapp) known to the desktop:
+//                                 their bundles under DATA_DIR/framewick/Applications
+//                                 and their desktop entries under DATA_DIR/applications
+//                                 (DATA_DIR: $XDG_DATA_HOME, usually ~/.local/share)
 //
 // Each takes part in the apps folder (platform/linux/AppRegistry.h): it
 // registers while it runs, takes requests on its socket and logs its
@@ -184,9 +190,44 @@ int runContaining(apps::Registration& reg, std::optional<std::string> target) {
 int usage() {
     std::fprintf(stderr,
                  "usage: framewick-standin final-cut|motion|containing [--hand-back-to ID] [DOCUMENT...]\n"
+                 "       framewick-standin install [DATA_DIR]\n"
                  "The bundle folder comes from $%s.\n",
                  apps::kBundleVariable);
     return 2;
+}
+
+int install(const char* dataDir) {
+    Path data = dataDir ? Path(dataDir) : Path(g_get_user_data_dir());
+    std::error_code ec;
+    Path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) {
+        std::fprintf(stderr, "framewick-standin: can't tell where this program is.\n");
+        return 1;
+    }
+    gchar* quoted = g_shell_quote(self.c_str());
+    const std::string program = quoted;
+    g_free(quoted);
+    struct App {
+        const char* folder;
+        const char* identifier;
+        const char* name;
+        const char* role;
+    };
+    const App installs[] = {{"Final Cut Pro.app", "com.apple.FinalCut", "Final Cut Pro (stand-in)", "final-cut"},
+                            {"Motion.app", "com.apple.motionapp", "Motion (stand-in)", "motion"}};
+    try {
+        for (const auto& a : installs) {
+            Path bundle = data / "framewick" / "Applications" / a.folder;
+            std::string command = program + " " + a.role;
+            apps::writeBundle(bundle, a.identifier, command);
+            apps::writeDesktopEntry(data / "applications", a.identifier, a.name, bundle, command + " %F");
+            std::printf("%s: %s\n", a.identifier, bundle.c_str());
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "framewick-standin: %s\n", e.what());
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -194,6 +235,7 @@ int usage() {
 int main(int argc, char** argv) {
     if (argc < 2) return usage();
     std::string mode = argv[1];
+    if (mode == "install") return argc <= 3 ? install(argc == 3 ? argv[2] : nullptr) : usage();
     Role role;
     if (mode == "final-cut") role = Role::FinalCut;
     else if (mode == "motion") role = Role::Motion;

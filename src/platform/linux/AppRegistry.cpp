@@ -337,7 +337,8 @@ std::vector<Activation> LogReader::added() {
 
 Registration::Registration(Path folder, std::string identifier, std::optional<Path> bundle)
     : folder_(std::move(folder)), identifier_(std::move(identifier)) {
-    if (!isIdentifier(identifier_)) throw std::runtime_error("\u201c" + identifier_ + "\u201d isn't a bundle identifier.");
+    if (!isIdentifier(identifier_))
+        throw std::runtime_error("\u201c" + identifier_ + "\u201d isn't a bundle identifier.");
     if (!ensureFolder(folder_))
         throw std::runtime_error("The folder \u201c" + folder_.string() + "\u201d couldn't be created: " +
                                  g_strerror(errno) + ".");
