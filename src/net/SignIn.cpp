@@ -2,13 +2,14 @@
 
 #include <curl/curl.h>
 
+#include <bitset>
 #include <cmath>
 #include <coroutine>
-#include <vector>
 
 #include "bridge/Args.h"
 #include "bridge/Fail.h"
 #include "bridge/Native.h"
+#include "bridge/Percent.h"
 #include "bridge/Utf8.h"
 
 namespace fw::net {
@@ -35,29 +36,6 @@ std::optional<std::string> urlPart(CURLU* url, CURLUPart which, unsigned int fla
     std::string text(out);
     curl_free(out);
     return text;
-}
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Each %XX as its byte, once; a % without two hex digits, and +, stay as they are.
-std::string percentDecoded(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        int hi, lo;
-        if (s[i] == '%' && i + 2 < s.size() && (hi = hexDigit(s[i + 1])) >= 0 && (lo = hexDigit(s[i + 2])) >= 0) {
-            out += static_cast<char>(hi * 16 + lo);
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
 }
 
 // The query's parameters as text to text: names and values percent-decoded
@@ -190,14 +168,18 @@ Json listenCall(Native& n, const Json& args) {
     std::string state = str(args, "state");
     std::string back = str(args, "back");
     if (back.empty()) back = "Final Cut Pro";
-    std::vector<std::uint16_t> ports;
-    if (const Json* list = arg(args, "ports"); list && list->is_array())
-        for (const auto& element : *list)
-            if (auto port = portFrom(element)) ports.push_back(*port);
-    for (std::uint16_t port : ports) {
-        if (auto listener = Callback::create(port, signInHandler(state, back, n.weak_from_this()))) {
-            n.callback = listener;
-            return Json{{"port", listener->port()}};
+    if (const Json* list = arg(args, "ports"); list && list->is_array()) {
+        // Each port is tried once, so that a long list costs at most one
+        // attempt per port there is.
+        std::bitset<65536> tried;
+        for (const auto& element : *list) {
+            auto port = portFrom(element);
+            if (!port || tried[*port]) continue;
+            tried[*port] = true;
+            if (auto listener = Callback::create(*port, signInHandler(state, back, n.weak_from_this()))) {
+                n.callback = listener;
+                return Json{{"port", listener->port()}};
+            }
         }
     }
     throw Fail(kPortsBusySentence);

@@ -473,10 +473,16 @@ TEST(SignIn, ListenReplacesAndFallsBack) {
         auto p3 = freePort();
         EXPECT_EQ(listenOn(h, {{"ports", {taken.port, p3}}}), p3);
         EXPECT_TRUE(refused(p2));
+        // A long list costs one attempt per distinct port.
+        auto p4 = freePort();
+        Json many = Json::array();
+        for (int i = 0; i < 100000; ++i) many.push_back(taken.port);
+        many.push_back(p4);
+        EXPECT_EQ(listenOn(h, {{"ports", many}}), p4);
         // Every port taken.
         auto o = h.call("listen", {{"ports", {taken.port}}});
         EXPECT_EQ(o.error, kBusy);
-        EXPECT_TRUE(refused(p3)) << "the previous listener is stopped all the same";
+        EXPECT_TRUE(refused(p4)) << "the previous listener is stopped all the same";
     }
 }
 
@@ -524,6 +530,11 @@ TEST(SignIn, PortNumbersWrapAtSixteenBits) {
     Harness h;
     auto port = freePort();
     EXPECT_EQ(listenOn(h, {{"ports", Json::array({"x", port + 65536})}}), port);
+    // Port 0 (65,536 here) leaves the choice to the system, and the answer
+    // names the port actually taken.
+    int any = listenOn(h, {{"ports", {65536}}});
+    EXPECT_GT(any, 0);
+    EXPECT_FALSE(refused(static_cast<std::uint16_t>(any)));
 }
 
 TEST(SignIn, UnlistenFreesThePort) {
