@@ -206,7 +206,8 @@ std::shared_ptr<PanelWebView> PanelWebView::create(const WebsiteData& data, plat
     return std::shared_ptr<PanelWebView>(new PanelWebView(data, workspace));
 }
 
-void PanelWebView::evaluateScript(const std::string& script) {
+void PanelWebView::deliverEvents(std::span<const std::string> events) {
+    std::string script = eventsScript(events);
     webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
 }
