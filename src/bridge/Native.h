@@ -23,13 +23,9 @@ namespace fw {
 namespace host {
 class TimelineObserver;
 }
-
-// A running loopback sign-in listener; stopped when released or by `unlisten`.
-class Listener {
-public:
-    virtual ~Listener() = default;
-    virtual void stop() = 0;
-};
+namespace net {
+class Callback;
+}
 
 class Native : public std::enable_shared_from_this<Native> {
 public:
@@ -67,7 +63,8 @@ public:
     std::weak_ptr<platform::Timeline> observed;
     bool playheadQueued = false;
     std::int64_t timelineTries = 0;
-    std::unique_ptr<Listener> callback;
+    // The loopback sign-in listener while one runs; releasing it stops it.
+    std::shared_ptr<net::Callback> callback;
 
     // Process-wide state.
     static std::weak_ptr<Native> current;

@@ -1,9 +1,15 @@
 #pragma once
+#include <string>
 #include <string_view>
 
 namespace fw {
 
 // True when `s` is well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
 bool isUtf8(std::string_view s);
+
+// `s` as well-formed UTF-8: each maximal ill-formed subpart (a byte that can
+// begin no sequence, or the longest start of a sequence that breaks off) is
+// replaced by one U+FFFD, the way browsers decode. Well-formed text comes back unchanged.
+std::string repairUtf8(std::string_view s);
 
 }  // namespace fw

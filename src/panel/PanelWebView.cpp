@@ -142,7 +142,7 @@ struct PanelWebView::Signals {
         // the browser instead; anything else that would leave (scripts, forms,
         // frames of other sites) is simply refused.
         bool link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-        if (link && isHttps(uri)) self->workspace_.openUri(uri);
+        if (link && isHttps(uri)) self->workspace_.openUri(uri, nullptr);
         ++self->refused_;
         webkit_policy_decision_ignore(decision);
         return TRUE;

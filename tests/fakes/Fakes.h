@@ -59,8 +59,13 @@ struct FakeDefaults : platform::Defaults {
 struct RecordingWorkspace : platform::Workspace {
     std::vector<std::filesystem::path> revealed;
     std::vector<std::string> opened;
+    // What the desktop answers to a link handed to it.
+    bool accepts = true;
     void reveal(const std::filesystem::path& item) override { revealed.push_back(item); }
-    void openUri(const std::string& uri) override { opened.push_back(uri); }
+    void openUri(const std::string& uri, std::function<void(bool)> done) override {
+        opened.push_back(uri);
+        if (done) done(accepts);
+    }
 
     // ---- Applications: a registry the test fills in, open requests the
     // test completes, activations the test reports ----

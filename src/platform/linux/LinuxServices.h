@@ -92,7 +92,7 @@ public:
     LinuxWorkspace& operator=(const LinuxWorkspace&) = delete;
 
     void reveal(const std::filesystem::path& item) override;
-    void openUri(const std::string& uri) override;
+    void openUri(const std::string& uri, std::function<void(bool opened)> done) override;
     bool busy() const override;
 
     // ---- Applications ----
