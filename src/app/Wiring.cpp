@@ -7,6 +7,7 @@
 #include "interchange/HostCalls.h"
 #include "host/Notifications.h"
 #include "net/Crypto.h"
+#include "net/HttpCalls.h"
 
 namespace fw::app {
 namespace {
@@ -15,10 +16,10 @@ constexpr Call kCalls[] = {
     {"app", now<appCall>},
     {"timeline", now<host::timelineCall>},
     {"movePlayhead", now<host::movePlayheadCall>},
-    {"request", nullptr},
-    {"stream", nullptr},
-    {"download", nullptr},
-    {"upload", nullptr},
+    {"request", net::request},
+    {"stream", net::stream},
+    {"download", net::download},
+    {"upload", net::upload},
     {"open", nullptr},
     {"listen", nullptr},
     {"unlisten", now<unlistenCall>},
