@@ -10,12 +10,15 @@ two free ports of 127.0.0.1, prints one line {"https": PORT, "http": PORT,
 
 Routes (any method):
   /echo               200, JSON of what arrived: method, path, headers
-                      (names in lower case), body length, sha256, body text
+                      (names in lower case), the names of all fields in
+                      order, body length, sha256, body text
   /status/CODE        CODE with the body ?body= (default "status CODE") and
                       the Content-Type ?type= (none when left out)
   /bytes/HEX          200 with exactly those bytes (Content-Type ?type=)
   /dl/ANY             200 with the body ?body= (default "media"), Content-Type
                       ?type=, or the status ?status=
+  /blob/N             200 with N bytes "b", Content-Length given, in ?pieces=
+                      pieces (default 1) with ?pause= seconds between them
   /script             the answer the JSON request body describes:
                       {"status": 200, "type": "...", "pieces": [
                          {"text": "..."} | {"hex": "..."} | {"wait": GATE} | {"sleep": S}
@@ -117,6 +120,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/echo":
             info = {"method": self.command, "path": self.path,
                     "headers": {k.lower(): v for k, v in self.headers.items()},
+                    "fields": [k.lower() for k in self.headers.keys()],
                     "length": length, "sha256": digest, "body": kept.decode("utf-8", "replace")}
             self.answer(200, json.dumps(info).encode(), "application/json")
         elif path.startswith("/status/"):
@@ -126,6 +130,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(200, bytes.fromhex(path[7:]), query.get("type"))
         elif path.startswith("/dl/"):
             self.answer(int(query.get("status", 200)), query.get("body", "media").encode(), query.get("type"))
+        elif path.startswith("/blob/"):
+            size, pieces = int(path[6:]), int(query.get("pieces", 1))
+            self.send_response(200)
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            for i in range(pieces):
+                part = size // pieces + (size % pieces if i == pieces - 1 else 0)
+                self.wfile.write(b"b" * part)
+                self.wfile.flush()
+                time.sleep(float(query.get("pause", 0)))
         elif path == "/script":
             self.script(json.loads(kept or b"{}"))
         elif path.startswith("/open/"):
