@@ -66,6 +66,19 @@ std::string savedExtension(const platform::Url& url, std::string_view contentTyp
     return "bin";
 }
 
+// A download or an upload on the long session, reporting its progress when
+// the call asks; a failed transfer throws its sentence.
+Task<Http::Result> moveFile(Native& n, const Json& args, Http::Request rq, std::string what) {
+    ProgressReport progress(n, args, what);
+    Http::Handlers handlers;
+    handlers.progress = progress.handler();
+    auto x = exchange(n, std::move(rq), Http::Session::longSession, std::move(handlers));
+    Http::Result r = co_await x;
+    progress.end(r.moved);
+    if (r.error) throw platform::SystemError(*r.error);
+    co_return r;
+}
+
 }  // namespace
 
 Task<Json> request(Native& n, const Json& args) {
@@ -127,13 +140,8 @@ Task<Json> download(Native& n, const Json& args) {
     Http::Request rq;
     rq.url = url->text;
     rq.into = Http::Into::file;
-    ProgressReport progress(n, args, "Downloading");
-    Http::Handlers handlers;
-    handlers.progress = progress.handler();
-    auto x = exchange(n, std::move(rq), Http::Session::longSession, std::move(handlers));
-    Http::Result r = co_await x;
-    progress.end(r.moved);
-    if (r.error) throw platform::SystemError(*r.error);
+    auto transfer = moveFile(n, args, std::move(rq), "Downloading");
+    Http::Result r = co_await transfer;
     // Any other answer has left no file behind.
     if (r.status != 200) throw Fail("That link answered " + std::to_string(r.status) + ".");
 
@@ -196,13 +204,8 @@ Task<Json> upload(Native& n, const Json& args) {
     rq.bodyFile = *location;
     rq.bodyFileSize = found.size;
     rq.idle = kUploadIdle;
-    ProgressReport progress(n, args, "Uploading");
-    Http::Handlers handlers;
-    handlers.progress = progress.handler();
-    auto x = exchange(n, std::move(rq), Http::Session::longSession, std::move(handlers));
-    Http::Result r = co_await x;
-    progress.end(r.moved);
-    if (r.error) throw platform::SystemError(*r.error);
+    auto transfer = moveFile(n, args, std::move(rq), "Uploading");
+    Http::Result r = co_await transfer;
     co_return Json{{"status", r.status}, {"text", repairUtf8(r.body)}, {"type", std::string(*type)}};
 }
 

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """A small HTTPS and HTTP server on the loopback address for the network tests.
 
-    http_server.py DIR
+    http_server.py DIR [--certificates]
 
 Makes a certificate authority and a server certificate for 127.0.0.1 and
 localhost in DIR (with the openssl command), serves HTTPS and plain HTTP on
 two free ports of 127.0.0.1, prints one line {"https": PORT, "http": PORT,
-"ca": PEM} and serves until its standard input ends.
+"ca": PEM} and serves until its standard input ends. With --certificates it
+only makes the certificates (ca.pem, server.pem, server.key) and ends.
 
 Routes (any method):
   /echo               200, JSON of what arrived: method, path, headers
@@ -205,6 +206,8 @@ class Server(http.server.ThreadingHTTPServer):
 def main():
     folder = sys.argv[1]
     make_certificates(folder)
+    if "--certificates" in sys.argv[2:]:
+        return
     tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     tls.load_cert_chain(os.path.join(folder, "server.pem"), os.path.join(folder, "server.key"))
     tls.set_alpn_protocols(["http/1.1"])
