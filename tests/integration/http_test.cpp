@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "bridge/Json.h"
 #include "fakes/Fakes.h"
@@ -255,6 +256,23 @@ TEST_F(Net, ALineReachesThePageBeforeTheNextIsWritten) {
     // The CR that ended "one" and the LF that came later are one break.
     EXPECT_EQ(lineTexts(), (std::vector<std::string>{"one", "two", "three"}));
     EXPECT_EQ((**result).value, (Json{{"status", 200}, {"text", ""}}));
+}
+
+TEST_F(Net, AStreamWaitsForABusyPageAndLosesNothing) {
+    // 24 lines of 1 MiB while the main thread does not run: the transfer
+    // pauses once 8 MiB wait for the page, and goes on when they are taken.
+    Json pieces = Json::array();
+    for (int i = 0; i < 24; ++i)
+        pieces.push_back({{"repeat", std::string(1, static_cast<char>('a' + i))}, {"times", 1 << 20}}),
+            pieces.push_back({{"text", "\n"}});
+    auto result = start("stream", streamArgs(script(pieces)));
+    h.runUntil([&] { return false; }, std::chrono::milliseconds(50));  // the call is on its way
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_TRUE(h.runUntil([&] { return result->has_value(); }, std::chrono::seconds(30)));
+    EXPECT_EQ((**result).value, (Json{{"status", 200}, {"text", ""}}));
+    auto lines = lineTexts();
+    ASSERT_EQ(lines.size(), 24u);
+    for (int i = 0; i < 24; ++i) EXPECT_EQ(lines[static_cast<std::size_t>(i)], std::string(1 << 20, static_cast<char>('a' + i)));
 }
 
 TEST_F(Net, AStreamCutMidwayKeepsItsLinesAndFails) {

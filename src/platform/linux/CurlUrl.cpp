@@ -1,6 +1,7 @@
 // Links parsed by libcurl's URL parser: the one that the transfers use.
 #include <curl/curl.h>
 
+#include <limits>
 #include <memory>
 
 #include "platform/Url.h"
@@ -42,6 +43,7 @@ std::optional<Url> parseUrl(std::string_view text) {
 }
 
 std::string percentDecoded(std::string_view text) {
+    if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return std::string(text);
     int length = 0;
     char* decoded = curl_easy_unescape(nullptr, text.data(), static_cast<int>(text.size()), &length);
     if (!decoded) return std::string(text);
