@@ -10,14 +10,16 @@ void Exchange::await_suspend(std::coroutine_handle<> h) {
         result = std::move(r);
         h.resume();
     };
-    http.start(std::move(request), std::move(handlers));
+    http->start(std::move(request), std::move(handlers));
 }
 
 Exchange exchange(Native& n, platform::Http::Request request, platform::Http::Session session,
                   platform::Http::Handlers handlers) {
     request.session = session;
     request.userAgent = "FramewickFinalCut/" + n.version();
-    return Exchange{*n.platform().http, std::move(request), std::move(handlers)};
+    Exchange x{n.platform().http, std::move(request), std::move(handlers)};
+    if (!x.http) x.result.error = "This Framewick app has no network access.";
+    return x;
 }
 
 ProgressReport::ProgressReport(Native& n, const Json& args, std::string_view what)

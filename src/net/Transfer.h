@@ -19,12 +19,12 @@ namespace fw::net {
 // One transfer: the awaiting call resumes with its result on the main thread.
 // Keep it in a named local before `co_await` (GCC 12, see onWorker).
 struct Exchange {
-    platform::Http& http;
+    platform::Http* http;  // null: no network here, and `result` says so
     platform::Http::Request request;
     platform::Http::Handlers handlers;
     platform::Http::Result result{};
 
-    bool await_ready() const noexcept { return false; }
+    bool await_ready() const noexcept { return http == nullptr; }
     void await_suspend(std::coroutine_handle<> h);
     platform::Http::Result await_resume() { return std::move(result); }
 };

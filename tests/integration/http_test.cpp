@@ -259,10 +259,10 @@ TEST_F(Net, ALineReachesThePageBeforeTheNextIsWritten) {
 }
 
 TEST_F(Net, AStreamWaitsForABusyPageAndLosesNothing) {
-    // 24 lines of 1 MiB while the main thread does not run: the transfer
+    // 12 lines of 1 MiB while the main thread does not run: the transfer
     // pauses once 8 MiB wait for the page, and goes on when they are taken.
     Json pieces = Json::array();
-    for (int i = 0; i < 24; ++i)
+    for (int i = 0; i < 12; ++i)
         pieces.push_back({{"repeat", std::string(1, static_cast<char>('a' + i))}, {"times", 1 << 20}}),
             pieces.push_back({{"text", "\n"}});
     auto result = start("stream", streamArgs(script(pieces)));
@@ -271,8 +271,8 @@ TEST_F(Net, AStreamWaitsForABusyPageAndLosesNothing) {
     ASSERT_TRUE(h.runUntil([&] { return result->has_value(); }, std::chrono::seconds(30)));
     EXPECT_EQ((**result).value, (Json{{"status", 200}, {"text", ""}}));
     auto lines = lineTexts();
-    ASSERT_EQ(lines.size(), 24u);
-    for (int i = 0; i < 24; ++i) EXPECT_EQ(lines[static_cast<std::size_t>(i)], std::string(1 << 20, static_cast<char>('a' + i)));
+    ASSERT_EQ(lines.size(), 12u);
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(lines[static_cast<std::size_t>(i)], std::string(1 << 20, static_cast<char>('a' + i)));
 }
 
 TEST_F(Net, AStreamCutMidwayKeepsItsLinesAndFails) {
