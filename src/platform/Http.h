@@ -33,9 +33,12 @@ public:
     struct Request {
         Session session = Session::session;
         std::string url;  // absolute, already checked by the caller's policy
-        std::string method = "GET";
+        std::string method = "GET";  // any token; anything else fails the transfer
         // Header fields in order; a field replaces an earlier one of the same
-        // name (names compared without regard to case).
+        // name (names compared without regard to case). Fields that cannot be
+        // sent (a name that is not a token, a value holding CR, LF or NUL) are
+        // left out, and so are Content-Length and Transfer-Encoding: framing
+        // the message is the client's business.
         std::vector<std::pair<std::string, std::string>> headers;
         // The session's User-Agent; a "User-Agent" field in `headers` replaces it.
         std::string userAgent;
