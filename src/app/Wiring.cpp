@@ -7,6 +7,7 @@
 #include "interchange/HostCalls.h"
 #include "host/Notifications.h"
 #include "net/Crypto.h"
+#include "net/SignIn.h"
 #include "net/HttpCalls.h"
 
 namespace fw::app {
@@ -20,9 +21,9 @@ constexpr Call kCalls[] = {
     {"stream", net::stream},
     {"download", net::download},
     {"upload", net::upload},
-    {"open", nullptr},
-    {"listen", nullptr},
-    {"unlisten", now<unlistenCall>},
+    {"open", net::openCall},
+    {"listen", now<net::listenCall>},
+    {"unlisten", now<net::unlistenCall>},
     {"pkce", now<net::pkce>},
     {"verify", now<net::verify>},
     {"importXML", nullptr},

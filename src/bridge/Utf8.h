@@ -7,8 +7,9 @@ namespace fw {
 // True when `s` is well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
 bool isUtf8(std::string_view s);
 
-// `s` as well-formed UTF-8: each maximal ill-formed subsequence becomes one
-// U+FFFD (the Unicode standard's practice, which decoders of the web follow).
+// `s` as well-formed UTF-8: each maximal ill-formed subpart (a byte that can
+// begin no sequence, or the longest start of a sequence that breaks off) is
+// replaced by one U+FFFD, the way browsers decode. Well-formed text comes back unchanged.
 std::string repairUtf8(std::string_view s);
 
 }  // namespace fw

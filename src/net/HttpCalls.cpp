@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "bridge/Args.h"
+#include "bridge/Percent.h"
 #include "bridge/Fail.h"
 #include "bridge/Graphemes.h"
 #include "bridge/Native.h"
@@ -51,7 +52,7 @@ std::string_view extensionOf(std::string_view name) {
 // case), else the one for the answer's media type, else "bin".
 std::string savedExtension(const platform::Url& url, std::string_view contentType) {
     std::string_view path = url.path;
-    std::string name = repairUtf8(platform::percentDecoded(path.substr(path.rfind('/') + 1)));
+    std::string name = repairUtf8(percentDecoded(path.substr(path.rfind('/') + 1)));
     std::string_view ext = extensionOf(name);
     // An extension that would leave the folder or hide in a control
     // character is no extension.

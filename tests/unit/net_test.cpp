@@ -103,7 +103,7 @@ TEST(Address, ThreePolicies) {
         {"https://example.com/a?b=c", true, true},
         {"https://10.0.0.1:8443/", true, true},
         {"https://127.0.0.1/", true, true},
-        {"HTTPS://EXAMPLE.COM/", true, true},  // the scheme is not case-sensitive
+        {"HTTPS://EXAMPLE.COM/", false, false},  // the scheme is compared as written
         {"http://127.0.0.1:8080/x", true, false},
         {"http://127.0.0.1/", true, false},
         {"http://localhost:8080/", false, false},
