@@ -7,7 +7,9 @@
 #include "platform/Defaults.h"
 #include "platform/Files.h"
 #include "platform/Host.h"
+#include "platform/Http.h"
 #include "platform/MainQueue.h"
+#include "platform/ProgressView.h"
 #include "platform/Workspace.h"
 
 namespace fw::platform {
@@ -20,6 +22,9 @@ struct Platform {
     Defaults* defaults = nullptr;
     Workspace* workspace = nullptr;
     Crypto* crypto = nullptr;
+    Http* http = nullptr;
+    // Where a person watches long transfers (the command line); null: nowhere.
+    ProgressView* progress = nullptr;
     // Final Cut's extension host; null when running outside Final Cut.
     HostRuntime* host = nullptr;
 };
