@@ -25,7 +25,7 @@ namespace FCPXMLPeek {
 // Clip names are listed kind by kind in the order above, each kind in
 // document order; "clipCount" counts them all. Kind: "project" when there is
 // a project name, else "clips", "event", "library", or "unknown".
-// Names that are not UTF-8 have their ill-formed bytes replaced by U+FFFD.
+// In names that are not UTF-8 each ill-formed part is replaced by U+FFFD.
 Json summary(std::string_view xml);
 
 // The five predefined entities &quot; &apos; &lt; &gt; &amp; back into
