@@ -101,6 +101,7 @@ struct Reader {
     static int read(void* self, char* buffer, int size) {
         auto* r = static_cast<Reader*>(self);
         const auto n = std::min(r->rest.size(), static_cast<std::size_t>(std::max(size, 0)));
+        if (n == 0) return 0;
         std::memcpy(buffer, r->rest.data(), n);
         r->rest.remove_prefix(n);
         return static_cast<int>(n);
