@@ -77,6 +77,8 @@ TEST(FcpxmlPeek, KindFollowsWhatIsNamed) {
         expectIcuAgrees(c.xml);
     }
     EXPECT_EQ(summary(cases[0].xml).at("clipCount"), 3);
+    EXPECT_EQ(summary(std::string_view()), summary(""));
+    EXPECT_EQ(versionToken(std::string_view()), std::nullopt);
     EXPECT_EQ(summary(""), Json({{"kind", "unknown"},
                                  {"projects", Json::array()},
                                  {"events", Json::array()},

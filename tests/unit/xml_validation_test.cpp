@@ -102,6 +102,7 @@ TEST(XmlValidation, MarkupThatIsNotWellFormedThrowsTheParsersSentence) {
         EXPECT_EQ(sentence, c.sentence);
         expectOneSentence(sentence);
     }
+    EXPECT_THROW(validateAgainstDtd(std::string_view(), kDtd), SystemError);
 }
 
 // The text is UTF-8: a declared encoding, a byte order mark of another
