@@ -4,6 +4,7 @@
 
 #include "bridge/Args.h"
 #include "bridge/Native.h"
+#include "interchange/FcpxmlPeek.h"
 #include "interchange/FinalCut.h"
 #include "interchange/XmlValidation.h"
 

@@ -1,5 +1,6 @@
 #pragma once
-// Checking FCPXML against the rules (a DTD) that a Final Cut carries.
+// Checking an FCPXML document against a document type definition (DTD) file,
+// on libxml2. Safe on hostile text and callable from any thread at once.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -7,17 +8,23 @@
 
 namespace fw::interchange {
 
-// The format version of the first fcpxml start tag whose version attribute is
-// double-quoted digits, a full stop and digits, as "<major>_<minor>" exactly as
-// written (version 1.11 gives "1_11"); nothing when there is no such tag. The
-// token holds only digits and one underscore.
-std::optional<std::string> versionToken(std::string_view xml);
+// The largest document checked: 83,886,080 bytes, as for every FCPXML text.
+inline constexpr std::size_t kMaxValidatedXmlBytes = 83'886'080;
 
-// Parses `xml` and validates it against the DTD in the file `dtd` (whatever
-// DTD the document declares itself is not used). Nothing when it is valid,
-// else the validator's sentence for the first violation. Throws
-// platform::SystemError with the parser's sentence when the text is not
-// well-formed, or when the DTD cannot be read or parsed. Blocks: run it on a worker.
+// Parses `xml` and checks it against the DTD file `dtd`, whatever DOCTYPE
+// the document declares. nullopt when valid; else the validator's first
+// sentence. A document that isn't well-formed, or a DTD that can't be read
+// or parsed, throws platform::SystemError with the parser's sentence. A
+// document over kMaxValidatedXmlBytes, or one whose entities would have the
+// validator walk more than a million nodes beyond its own (and beyond as many
+// again as it has), throws Fail.
+//
+// The document is read as UTF-8 without network access, without loading any
+// DTD or external entity it names and without expanding its entities (so a
+// file an entity names never shows in an answer; a billion laughs is refused
+// by libxml2); libxml2's limits on depth, names and text stay on. The DTD
+// named "fcpxml" takes the place of the document's own: the root element must
+// be fcpxml, and every element follows the file's declarations.
 std::optional<std::string> validateAgainstDtd(std::string_view xml, const std::filesystem::path& dtd);
 
 }  // namespace fw::interchange
