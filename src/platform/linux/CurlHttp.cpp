@@ -345,10 +345,14 @@ struct CurlHttp::Engine : std::enable_shared_from_this<CurlHttp::Engine> {
         // fields that cannot be sent are left out, and so are the ones that
         // frame the message, which is the client's business.
         std::vector<std::pair<std::string, std::string>> fields;
-        for (auto& [name, value] : rq.headers) {
+        for (const auto& header : rq.headers) {
+            const std::string& name = header.first;
+            const std::string& value = header.second;
             if (!isToken(name) || value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) continue;
-            if (equalsIgnoringAsciiCase(name, "Content-Length") || equalsIgnoringAsciiCase(name, "Transfer-Encoding")) continue;
-            auto same = std::find_if(fields.begin(), fields.end(), [&](auto& f) { return equalsIgnoringAsciiCase(f.first, name); });
+            if (equalsIgnoringAsciiCase(name, "Content-Length") || equalsIgnoringAsciiCase(name, "Transfer-Encoding"))
+                continue;
+            auto same =
+                std::find_if(fields.begin(), fields.end(), [&](auto& f) { return equalsIgnoringAsciiCase(f.first, name); });
             if (same != fields.end()) same->second = value;
             else fields.emplace_back(name, value);
         }
