@@ -300,7 +300,9 @@ TEST_F(SaveTemplate, NoNameReachesOutsideTheTemplateFolder) {
         auto depth = std::count(path.begin(), path.end(), '/');
         // Template folder, Media, and a media file (x-..-..-..-..-escape.png).
         EXPECT_LE(depth, 2) << path;
-        if (depth == 2) EXPECT_NE(path.find("/Media/"), std::string::npos) << path;
+        if (depth == 2) {
+            EXPECT_NE(path.find("/Media/"), std::string::npos) << path;
+        }
     }
 }
 
