@@ -362,6 +362,11 @@ TEST_F(TemplateRefresh, FinalCutInFrontIsRefreshedThreePointTwoSecondsAfterTheWr
     EXPECT_EQ(rig.workspace.requests[0].application, rig.temp / "Framewick.app");
     EXPECT_EQ(rig.workspace.requests[0].configuration.arguments,
               (std::vector<std::string>{"--hand-back-to", "com.apple.FinalCut"}));
+    // The refresh runs to its end once the hand-back has been carried out.
+    rig.workspace.requests[0].done(std::nullopt);
+    rig.settle();
+    rig.queue.advance(10s);
+    EXPECT_EQ(rig.queue.timers(), 0u);
 }
 
 TEST_F(TemplateRefresh, NothingHappensWhenFinalCutIsBehindOrTheBridgeIsGone) {
