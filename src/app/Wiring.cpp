@@ -11,6 +11,8 @@
 #include "net/Crypto.h"
 #include "net/SignIn.h"
 #include "net/HttpCalls.h"
+#include "templates/TemplateReader.h"
+#include "templates/TemplateWriter.h"
 
 namespace fw::app {
 namespace {
@@ -45,9 +47,9 @@ constexpr Call kCalls[] = {
     {"probe", now<interchange::probe>},
     {"fetchSequence", interchange::fetchSequence},
     {"envelope", nullptr},
-    {"readTemplate", nullptr},
-    {"saveTemplate", nullptr},
-    {"openInMotion", nullptr},
+    {"readTemplate", templates::readTemplate},
+    {"saveTemplate", templates::saveTemplate},
+    {"openInMotion", templates::openInMotion},
     {"fontName", nullptr},
     {"fontData", nullptr},
     {"picture", nullptr},

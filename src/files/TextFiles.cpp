@@ -48,6 +48,10 @@ std::string lowerExtension(const std::filesystem::path& p) {
 
 }  // namespace
 
+std::string notUtf8Sentence(const std::filesystem::path& file) {
+    return "The file \u201c" + file.filename().string() + "\u201d couldn't be read because it isn't UTF-8 text.";
+}
+
 Task<Json> readText(Native& n, const Json& args) {
     std::string path = str(args, "path");
     // A folder path may end in "/": the bundle is the folder itself.
@@ -78,9 +82,7 @@ Task<Json> readText(Native& n, const Json& args) {
     case Status::tooLarge: throw Fail("That XML is over 80 MB.");
     case Status::failed: throw platform::SystemError(read.contents.error);
     }
-    if (!read.utf8)
-        throw platform::SystemError("The file \u201c" + file.filename().string() +
-                                    "\u201d couldn't be read because it isn't UTF-8 text.");
+    if (!read.utf8) throw platform::SystemError(notUtf8Sentence(file));
     co_return std::move(read.contents.bytes);
 }
 

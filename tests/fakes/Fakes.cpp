@@ -27,7 +27,10 @@ std::string fileText(const std::filesystem::path& file) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void ManualQueue::post(platform::Job job) { jobs_.push_back(std::move(job)); }
+void ManualQueue::post(platform::Job job) {
+    std::lock_guard lock(jobsLock_);
+    jobs_.push_back(std::move(job));
+}
 
 platform::MainQueue::TimerId ManualQueue::after(std::chrono::milliseconds delay, platform::Job job) {
     TimerId id = next_++;
@@ -48,9 +51,14 @@ double ManualQueue::unixSeconds() const {
 }
 
 void ManualQueue::runPending() {
-    while (!jobs_.empty()) {
-        auto batch = std::move(jobs_);
-        jobs_.clear();
+    for (;;) {
+        std::vector<platform::Job> batch;
+        {
+            std::lock_guard lock(jobsLock_);
+            batch = std::move(jobs_);
+            jobs_.clear();
+        }
+        if (batch.empty()) return;
         for (auto& j : batch) j();
     }
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -147,6 +148,8 @@ public:
 
 private:
     TimePoint now_{std::chrono::hours(1)};
+    // Worker threads post their resumptions here too.
+    std::mutex jobsLock_;
     std::vector<platform::Job> jobs_;
     std::multimap<TimePoint, std::pair<TimerId, platform::Job>> timers_;
     TimerId next_ = 1;

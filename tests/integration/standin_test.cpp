@@ -248,3 +248,20 @@ TEST(StandInInstall, MakesFinalCutAndMotionKnownToTheDesktop) {
         EXPECT_EQ(fs::path(info->command.front()).filename(), "framewick-standin");
     }
 }
+
+TEST_F(StandIns, ASavedTemplateOpensInTheStandInMotion) {
+    fs::path applications = h.temp / "share" / "applications";
+    apps::writeDesktopEntry(applications, kMotion, "Motion", motion, command("motion") + " %F");
+    auto saved = call("saveTemplate", {{"kind", "Generators"}, {"name", "Bars"}, {"xml", "<ozml version=\"5.0\"/>"}});
+    ASSERT_TRUE(saved.ok) << saved.error;
+    std::string document = saved.value["path"];
+    EXPECT_EQ(fs::path(document).filename(), "Bars.motn");
+
+    auto out = call("openInMotion", {{"path", document}});
+    ASSERT_TRUE(out.ok) << out.error;
+    EXPECT_EQ(out.value, true);
+    auto openedInMotion = folder / (std::string(kMotion) + ".opened");
+    ASSERT_TRUE(h.runUntil([&] { return records(openedInMotion) == std::vector<std::string>{document}; }, 20s));
+    EXPECT_EQ(call("readTemplate", {{"rel", "Generators.localized/Framewick/Bars/Bars.motn"}}).value,
+              "<ozml version=\"5.0\"/>");
+}

@@ -9,6 +9,8 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <linux/fs.h>
 #include <sys/wait.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -220,24 +223,32 @@ bool renameNew(const char* from, const char* to) {
     return true;
 }
 
-// Copies the whole of `in` to `out`; false with errno set on failure.
-bool copyAll(int in, int out) {
+// Copies `in` to `out` up to the end of `in` or `most` bytes, whichever
+// comes first: in the kernel where it can, else through a buffer. False with
+// errno set on failure.
+bool copyAll(int in, int out, std::uint64_t most = UINT64_MAX) {
     bool plain = false;
     std::unique_ptr<char[]> buf;
-    for (;;) {
+    while (most > 0) {
         if (!plain) {
-            ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1u << 30, 0);
-            if (n > 0) continue;
+            auto want = static_cast<std::size_t>(std::min<std::uint64_t>(most, 1u << 30));
+            ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, want, 0);
+            if (n > 0) {
+                most -= static_cast<std::uint64_t>(n);
+                continue;
+            }
             if (n == 0) return true;
             if (errno == EINTR) continue;
             if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
             plain = true;
             buf.reset(new char[1 << 20]);
         }
-        ssize_t n = ::read(in, buf.get(), 1 << 20);
+        auto want = static_cast<std::size_t>(std::min<std::uint64_t>(most, 1u << 20));
+        ssize_t n = ::read(in, buf.get(), want);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) return true;
+        most -= static_cast<std::uint64_t>(n);
         for (ssize_t done = 0; done < n;) {
             ssize_t w = ::write(out, buf.get() + done, static_cast<std::size_t>(n - done));
             if (w < 0 && errno == EINTR) continue;
@@ -245,6 +256,7 @@ bool copyAll(int in, int out) {
             done += w;
         }
     }
+    return true;
 }
 
 }  // namespace
@@ -284,6 +296,45 @@ void LinuxFiles::moveNew(const Path& from, const Path& to) {
 }
 
 bool LinuxFiles::remove(const Path& file) noexcept { return ::unlink(file.c_str()) == 0; }
+
+bool LinuxFiles::createNewDirectory(const Path& dir) {
+    if (::mkdir(dir.c_str(), 0755) == 0) return true;
+    int e = errno;
+    if (e == EEXIST) return false;
+    throw SystemError("Couldn't create the folder \u201c" + dir.string() + "\u201d: " + g_strerror(e) + ".");
+}
+
+Files::Copied LinuxFiles::copyFile(const Path& from, const Path& to) {
+    Contents opened;
+    RegularFile in(from, opened);
+    if (in.fd < 0) {
+        switch (opened.status) {
+        case Contents::Status::missing: return Copied::missing;
+        case Contents::Status::notAFile: return Copied::notAFile;
+        default: throw SystemError(opened.error);
+        }
+    }
+    auto failed = [&](int e) {
+        return SystemError("Couldn't copy " + quotedName(from) + " to \u201c" + to.parent_path().string() + "\u201d: " +
+                           g_strerror(e) + ".");
+    };
+    std::string passing = (to.parent_path() / ".framewick-copy-XXXXXX").string();
+    int out = g_mkstemp_full(passing.data(), O_WRONLY | O_CLOEXEC, 0644);
+    if (out < 0) throw failed(errno);
+    // A clone shares the blocks and costs nothing where the file system can;
+    // elsewhere the bytes are copied, no more than the file had on opening.
+    bool ok = ::ioctl(out, FICLONE, in.fd) == 0 ||
+              copyAll(in.fd, out, static_cast<std::uint64_t>(in.st.st_size));
+    int e = errno;
+    if (::close(out) != 0 && ok) {
+        ok = false;
+        e = errno;
+    }
+    if (ok && ::rename(passing.c_str(), to.c_str()) == 0) return Copied::ok;
+    if (ok) e = errno;
+    ::unlink(passing.c_str());
+    throw failed(e);
+}
 
 std::optional<std::string> LinuxBundle::shortVersion() const {
 #ifdef FRAMEWICK_VERSION

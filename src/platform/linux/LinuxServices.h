@@ -41,6 +41,8 @@ public:
     bool exists(const Path& item) const noexcept override;
     void moveNew(const Path& from, const Path& to) override;
     bool remove(const Path& file) noexcept override;
+    bool createNewDirectory(const Path& dir) override;
+    Copied copyFile(const Path& from, const Path& to) override;
 
 private:
     std::optional<Path> home_, data_;
