@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <coroutine>
 #include <filesystem>
 
@@ -11,6 +12,7 @@
 #include "bridge/Native.h"
 #include "bridge/Utf8.h"
 #include "files/PagePath.h"
+#include "platform/FilePicker.h"
 
 namespace fw::files {
 namespace {
@@ -25,7 +27,7 @@ struct Pick {
     void await_suspend(std::coroutine_handle<> h) {
         platform::MainQueue& queue = native.queue();
         auto view = native.web.lock();
-        native.platform().picker->pickFile(extensions, view.get(),
+        platform::FilePicker::installed()->pickFile(extensions, view.get(),
                                            [this, h, &queue](std::optional<std::filesystem::path> path) {
                                                chosen = std::move(path);
                                                queue.post([h] { h.resume(); });
@@ -79,7 +81,7 @@ std::vector<std::string> pickKinds(const Json* kinds) {
 }
 
 Task<Json> pickFile(Native& n, const Json& args) {
-    if (!n.platform().picker) throw Fail(kNoDialogSentence);
+    if (!platform::FilePicker::installed()) throw Fail(kNoDialogSentence);
     Pick pick{n, pickKinds(arg(args, "kinds")), {}};
     auto chosen = co_await pick;
     // A path the page can't hold as text can't be handed over.

@@ -1,5 +1,7 @@
 #include "interchange/DragAndDrop.h"
 
+#include <glib.h>
+
 #include <cmath>
 #include <coroutine>
 
@@ -10,6 +12,7 @@
 #include "files/PagePath.h"
 #include "files/TextFiles.h"
 #include "interchange/FcpxmlPeek.h"
+#include "platform/DragSource.h"
 
 namespace fw::interchange {
 namespace {
@@ -221,7 +224,8 @@ Json dragCall(Native& n, const Json& args) {
     double x = num(args, "x", 0), y = num(args, "y", 0);
     // No drag starts at a point that isn't one.
     if (!std::isfinite(x) || !std::isfinite(y)) return false;
-    return view->dragOut(*file, x, y);
+    auto* source = dynamic_cast<platform::DragSource*>(view.get());
+    return source && source->dragOut(*file, x, y);
 }
 
 }  // namespace fw::interchange

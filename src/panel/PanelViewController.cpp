@@ -32,7 +32,7 @@ void PanelViewController::loadView() {
     web->native = native;
     web->setInspectable(native->debug());
     // The panel can show the open dialog.
-    if (!platform_.picker) platform_.picker = &FileChooser::shared();
+    if (!platform::FilePicker::installed()) platform::FilePicker::install(&FileChooser::shared());
 
     GtkWidget* widget = web->widget();
     g_signal_connect_swapped(widget, "map", G_CALLBACK(+[](PanelViewController* self) { self->viewDidAppear(); }),

@@ -211,9 +211,12 @@ struct PanelWebView::Drops {
         return self->offer_;
     }
 
-    static gboolean accept(GtkDropTargetAsync*, GdkDrop* drop, gpointer data) {
+    static gboolean accept(GtkDropTargetAsync* target, GdkDrop* drop, gpointer data) {
         auto* self = static_cast<PanelWebView*>(data);
-        return self->drops_ && interchange::handles(offerOf(self, drop)->types());
+        if (self->drops_ && interchange::handles(offerOf(self, drop)->types())) return TRUE;
+        // Declined, also by the target's own default (which takes anything).
+        g_signal_stop_emission_by_name(target, "accept");
+        return FALSE;
     }
 
     static GdkDragAction enter(GtkDropTargetAsync*, GdkDrop* drop, double x, double y, gpointer data) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/DragSource.h"
 #include "platform/Pasteboard.h"
 #include "platform/WebView.h"
 
@@ -44,7 +45,9 @@ inline constexpr const char* kForeignPageSentence = "Only the Framewick panel pa
 // The sentence for a message nested deeper, or made of more values, than the bridge reads.
 inline constexpr const char* kUnreadableSentence = "That call's arguments are too large or nested too deeply.";
 
-class PanelWebView final : public platform::WebView, public std::enable_shared_from_this<PanelWebView> {
+class PanelWebView final : public platform::WebView,
+                           public platform::DragSource,
+                           public std::enable_shared_from_this<PanelWebView> {
 public:
     // A 400 x 720 view with a transparent background and persistent website
     // data in `data`. Links to https pages open through `workspace`.

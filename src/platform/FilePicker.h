@@ -21,6 +21,11 @@ public:
     // absolute path, or nothing when the user cancelled.
     virtual void pickFile(const std::vector<std::string>& extensions, WebView* over,
                           std::function<void(std::optional<std::filesystem::path>)> done) = 0;
+
+    // The process's dialog: the panel installs its own when it loads; none
+    // where no dialog can be shown (the command line). Main thread.
+    static FilePicker* installed();
+    static void install(FilePicker* picker);
 };
 
 }  // namespace fw::platform

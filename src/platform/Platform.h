@@ -5,7 +5,6 @@
 #include "platform/Clock.h"
 #include "platform/Crypto.h"
 #include "platform/Defaults.h"
-#include "platform/FilePicker.h"
 #include "platform/Files.h"
 #include "platform/Host.h"
 #include "platform/Http.h"
@@ -24,8 +23,6 @@ struct Platform {
     Workspace* workspace = nullptr;
     Crypto* crypto = nullptr;
     Http* http = nullptr;
-    // The open dialog; null where no dialog can be shown (the command line).
-    FilePicker* picker = nullptr;
     // Where a person watches long transfers (the command line); null: nowhere.
     ProgressView* progress = nullptr;
     // Final Cut's extension host; null when running outside Final Cut.

@@ -8,6 +8,7 @@
 #include "files/OpenAndPick.h"
 #include "interchange/DragAndDrop.h"
 #include "interchange/FcpxmlPeek.h"
+#include "platform/FilePicker.h"
 
 using fw::Json;
 using fw::interchange::DragPoint;
@@ -68,11 +69,10 @@ struct Rig : Harness {
     std::shared_ptr<FakePasteboard> board(std::vector<FakePasteboard::Entry> e, std::vector<std::string> p = {}) {
         return std::make_shared<FakePasteboard>(queue, std::move(e), std::move(p));
     }
-    // Lets every read and event of the moment run.
-    void settle() {
-        for (int i = 0; i < 50; ++i) g_main_context_iteration(context, FALSE);
-        runUntil([&] { return !queue.pending(); });
-    }
+    // Runs the loop until the page has had `n` events.
+    bool waitFor(std::size_t n) { return runUntil([&] { return web->events().size() >= n; }); }
+    // Lets what is under way run (where the test expects nothing more).
+    void settle() { runUntil([] { return false; }, std::chrono::milliseconds(200)); }
     std::vector<std::string> names() {
         std::vector<std::string> out;
         for (const auto& e : events()) out.push_back(e["n"]);
@@ -96,12 +96,15 @@ TEST(DragIn, FinalCutXmlOverMovesAndDropsWithoutLeaving) {
     Rig r;
     auto b = r.board({{"com.apple.finalcutpro.xml.v1-11", std::nullopt, kXml}});
     r.target->entered(b, {10.5, 20});
-    r.settle();
+    ASSERT_TRUE(r.waitFor(1));
     r.target->moved({11, 21.25});
     r.target->moved({12, 22});
+    int reads = b->reads;
     ASSERT_TRUE(r.drop(b, {13, 23}));
     r.target->exited();
+    ASSERT_TRUE(r.waitFor(4));
     r.settle();
+    EXPECT_EQ(b->reads, reads) << "the drop uses what the entry read";
 
     Json summary = fw::interchange::FCPXMLPeek::summary(kXml);
     ASSERT_EQ(summary["kind"], "project");
@@ -152,12 +155,12 @@ TEST(DragIn, FilesInOrderAndFinalCutTypesWithoutXml) {
     std::vector<std::string> paths{"/home/u/Movies/b roll.mov", "/home/u/Movies/a.mov"};
     auto files = r.board({}, paths);
     r.target->entered(files, {1, 2});
-    r.settle();
+    ASSERT_TRUE(r.waitFor(1));
     ASSERT_TRUE(r.drop(files, {3, 4}));
     // Final Cut types with nothing to read: a file drag with what files there are (none).
     auto empty = r.board({{"com.apple.finalcutpro.xml.v1-11", std::string("x"), std::string("y")}});
     r.target->entered(empty, {5, 6});
-    r.settle();
+    ASSERT_TRUE(r.waitFor(3));
     auto ev = r.events();
     ASSERT_EQ(ev.size(), 3u);
     EXPECT_EQ(ev[0], (Json{{"n", "dragover"}, {"p", {{"kind", "files"}, {"files", paths}, {"x", 1}, {"y", 2}}}}));
@@ -190,13 +193,13 @@ TEST(DragIn, LeavingSendsOneDragleaveAndEnteringAgainStartsOver) {
     Rig r;
     auto b = r.board({{"com.apple.finalcutpro.xml.v1-11", std::nullopt, kXml}});
     r.target->entered(b, {1, 1});
-    r.settle();
+    ASSERT_TRUE(r.waitFor(1));
     r.target->exited();
     r.target->exited();
     r.target->entered(b, {2, 2});
-    r.settle();
-    // Left before its contents were read: nothing at all of that entry.
+    ASSERT_TRUE(r.waitFor(3));
     r.target->exited();
+    // Left before its contents were read: nothing at all of that entry.
     r.target->entered(b, {3, 3});
     r.target->exited();
     r.settle();
@@ -210,6 +213,7 @@ TEST(DragIn, ADropBeforeTheEntryWasReadReadsItself) {
     r.target->entered(b, {1, 1});
     r.target->moved({2, 2});  // nothing reported yet: no move either
     ASSERT_TRUE(r.drop(b, {3, 3}));
+    ASSERT_TRUE(r.waitFor(1));
     r.settle();
     ASSERT_EQ(r.names(), std::vector<std::string>{"drop"});
     EXPECT_EQ(r.events()[0]["p"]["xml"], kXml);
@@ -288,7 +292,10 @@ TEST(PickFile, KindsNarrowTheDialogAndCancelGivesNothing) {
     Harness h;
     EXPECT_EQ(h.call("pickFile").error, fw::files::kNoDialogSentence);
     FakePicker picker(h.queue);
-    h.platform.picker = &picker;
+    fw::platform::FilePicker::install(&picker);
+    struct Uninstall {
+        ~Uninstall() { fw::platform::FilePicker::install(nullptr); }
+    } uninstall;
     picker.answer = "/home/u/Movies/clip one.mp4";
     EXPECT_EQ(h.call("pickFile", {{"kinds", {"mp4", "mov"}}}).value, (Json{{"path", "/home/u/Movies/clip one.mp4"}}));
     picker.answer.reset();
