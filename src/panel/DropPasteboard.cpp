@@ -86,7 +86,7 @@ void DropPasteboard::readString(const std::string&, std::uint64_t, std::function
 }
 
 void DropPasteboard::readData(const std::string& type, std::uint64_t limit, std::function<void(Text)> done) {
-    auto* r = new ByteRead{GDK_DROP(g_object_ref(drop_)), type, limit, std::move(done)};
+    auto* r = new ByteRead{GDK_DROP(g_object_ref(drop_)), type, limit, std::move(done), nullptr, {}};
     const char* mimes[] = {r->type.c_str(), nullptr};
     gdk_drop_read_async(drop_, mimes, G_PRIORITY_DEFAULT, nullptr, &ByteRead::opened, r);
 }

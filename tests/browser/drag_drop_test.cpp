@@ -185,13 +185,13 @@ TEST(RealDrag, AFileDraggedOutArrivesInAnotherProgram) {
     Peer peer(p, {"--drop-target"});
     xdo(p, {"mousemove", "300", "400", "mousedown", "1", "sleep", "0.5"});
     ASSERT_TRUE(p.runUntil([&] { return p.js("return started.length;") == 1; }));
-    EXPECT_EQ(p.js("return started[0];"), Json{{"value", true}});
+    EXPECT_EQ(p.js("return started[0];"), (Json{{"value", true}}));
     xdo(p, {"mousemove", "200", "200", "sleep", "0.2", "mousemove", "55", "55", "sleep", "0.3", "mousemove", "50",
             "50", "sleep", "0.5", "mouseup", "1"});
     EXPECT_TRUE(p.runUntil([&] { return peer.said("dropped " + take.string()); })) << ::testing::PrintToString(peer.lines());
     // After the button went up no drag starts.
     EXPECT_EQ(p.js("return await call('drag', {path: " + Json(take.string()).dump() + ", x: 10, y: 10});"),
-              Json{{"value", false}});
+              (Json{{"value", false}}));
 }
 
 namespace {
