@@ -12,4 +12,8 @@ bool isUtf8(std::string_view s);
 // replaced by one U+FFFD, the way browsers decode. Well-formed text comes back unchanged.
 std::string repairUtf8(std::string_view s);
 
+// `s` in lower case by Unicode's full case mapping, locale-independent
+// ("ÉTÉ.MOV" gives "été.mov"); ill-formed bytes are repaired first.
+std::string lowerCase(std::string_view s);
+
 }  // namespace fw

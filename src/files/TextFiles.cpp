@@ -4,6 +4,7 @@
 
 #include "bridge/Args.h"
 #include "bridge/Fail.h"
+#include "platform/Text.h"
 #include "bridge/Native.h"
 #include "bridge/Utf8.h"
 #include "files/Folders.h"
@@ -40,9 +41,8 @@ Task<Json> loadText(Native& n, const Json& args) {
 namespace {
 
 std::string lowerExtension(const std::filesystem::path& p) {
-    std::string ext = p.extension().string();
+    std::string ext = asciiLower(p.extension().string());
     if (!ext.empty()) ext.erase(0, 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
     return ext;
 }
 

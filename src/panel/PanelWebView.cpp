@@ -10,6 +10,7 @@
 #include "interchange/DragAndDrop.h"
 #include "panel/DropPasteboard.h"
 #include "panel/JsValues.h"
+#include "platform/Text.h"
 #include "panel/WebFolder.h"
 #include "platform/Workspace.h"
 
@@ -97,10 +98,7 @@ bool mayShow(std::string_view uri) {
 
 bool isHttps(std::string_view uri) {
     constexpr std::string_view https = "https://";
-    if (uri.size() <= https.size()) return false;
-    for (std::size_t i = 0; i < https.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(uri[i])) != https[i]) return false;
-    return true;
+    return uri.size() > https.size() && startsWithIgnoringAsciiCase(uri, https);
 }
 
 // Holds the page's reply until the call answers.
