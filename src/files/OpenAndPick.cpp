@@ -3,7 +3,6 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <cctype>
 #include <coroutine>
 #include <filesystem>
 
@@ -13,6 +12,7 @@
 #include "bridge/Utf8.h"
 #include "files/PagePath.h"
 #include "platform/FilePicker.h"
+#include "platform/Text.h"
 
 namespace fw::files {
 namespace {
@@ -55,9 +55,7 @@ struct Open {
 
 bool openable(const std::filesystem::path& file) {
     std::string ext = file.extension().string();
-    if (ext.size() != 4) return false;
-    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (ext != ".pkg" && ext != ".dmg") return false;
+    if (!equalsIgnoringAsciiCase(ext, ".pkg") && !equalsIgnoringAsciiCase(ext, ".dmg")) return false;
     // A package may be a folder; a FIFO or a device named like one is neither.
     std::error_code ec;
     auto type = std::filesystem::status(file, ec).type();

@@ -17,8 +17,6 @@
 namespace fw::interchange {
 namespace {
 
-bool beginsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
 // Waits for one pasteboard read; resumes on the main queue in a later turn,
 // even when the pasteboard answered at once.
 template <class T>
@@ -55,7 +53,7 @@ Json fileSummary(std::vector<std::string> paths) { return Json{{"kind", "files"}
 Task<std::optional<std::pair<std::string, Json>>> firstXml(platform::Pasteboard& pasteboard,
                                                             platform::MainQueue& queue) {
     for (const auto& type : pasteboard.types()) {
-        if (!beginsWith(type, kFcpTypePrefix)) continue;
+        if (!type.starts_with(kFcpTypePrefix)) continue;
         for (bool asString : {true, false}) {
             Read<platform::Pasteboard::Text> read{queue, [&](auto done) {
                 if (asString) pasteboard.readString(type, files::kMaxXmlBytes, std::move(done));
@@ -84,7 +82,7 @@ const std::vector<std::string>& fcpTypes() {
 
 bool handles(const std::vector<std::string>& types) {
     for (const auto& t : types)
-        if (beginsWith(t, kFcpTypePrefix) || t == platform::kFileListType) return true;
+        if (t.starts_with(kFcpTypePrefix) || t == platform::kFileListType) return true;
     return false;
 }
 
