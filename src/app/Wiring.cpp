@@ -2,8 +2,10 @@
 
 #include "bridge/Builtins.h"
 #include "files/FileCalls.h"
+#include "files/OpenAndPick.h"
 #include "files/TextFiles.h"
 #include "host/Timeline.h"
+#include "interchange/DragAndDrop.h"
 #include "interchange/HostCalls.h"
 #include "interchange/Import.h"
 #include "interchange/Validate.h"
@@ -31,14 +33,14 @@ constexpr Call kCalls[] = {
     {"pkce", now<net::pkce>},
     {"verify", now<net::verify>},
     {"importXML", interchange::importXML},
-    {"drag", nullptr},
+    {"drag", now<interchange::dragCall>},
     {"frame", nullptr},
     {"media", nullptr},
     {"exists", now<files::existsCall>},
     {"reveal", now<files::revealCall>},
-    {"openFile", nullptr},
+    {"openFile", files::openFile},
     {"hash", net::hash},
-    {"pickFile", nullptr},
+    {"pickFile", files::pickFile},
     {"saveImage", nullptr},
     {"saveText", now<files::saveText>},
     {"loadText", files::loadText},

@@ -5,6 +5,7 @@
 
 #include "bridge/Native.h"
 #include "host/Observation.h"
+#include "panel/FileChooser.h"
 #include "platform/Platform.h"
 
 namespace fw::panel {
@@ -30,6 +31,8 @@ void PanelViewController::loadView() {
     web->registerBridge(native);
     web->native = native;
     web->setInspectable(native->debug());
+    // The panel can show the open dialog.
+    if (!platform::FilePicker::installed()) platform::FilePicker::install(&FileChooser::shared());
 
     GtkWidget* widget = web->widget();
     g_signal_connect_swapped(widget, "map", G_CALLBACK(+[](PanelViewController* self) { self->viewDidAppear(); }),

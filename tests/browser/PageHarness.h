@@ -31,6 +31,7 @@ public:
         bool show = true;       // put the panel in a window and wait for the page
         bool webFolder = true;  // the program has a web folder
         platform::HostRuntime* host = nullptr;  // Final Cut, simulated; outlives the panel
+        const char* page = FRAMEWICK_BROWSER_PAGE;  // the web folder the program ships
     };
     PagePanel() : PagePanel(Setup{}) {}
     explicit PagePanel(Setup setup);
