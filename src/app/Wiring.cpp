@@ -3,6 +3,7 @@
 #include "bridge/Builtins.h"
 #include "files/FileCalls.h"
 #include "files/TextFiles.h"
+#include "fonts/FontCalls.h"
 #include "host/Timeline.h"
 #include "interchange/HostCalls.h"
 #include "host/Notifications.h"
@@ -44,8 +45,8 @@ constexpr Call kCalls[] = {
     {"readTemplate", nullptr},
     {"saveTemplate", nullptr},
     {"openInMotion", nullptr},
-    {"fontName", nullptr},
-    {"fontData", nullptr},
+    {"fontName", fonts::fontName},
+    {"fontData", fonts::fontData},
     {"picture", nullptr},
 };
 static_assert(std::size(kCalls) == 35);

@@ -6,4 +6,9 @@ namespace fw {
 // True when `s` is well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
 bool isUtf8(std::string_view s);
 
+// `s` without the spaces and tabs at either end: U+0009 and every space
+// separator (U+0020, U+00A0, U+1680, U+2000 to U+200A, U+202F, U+205F,
+// U+3000). Line breaks stay; bytes that are not UTF-8 end the trimming.
+std::string_view trimBlanks(std::string_view s);
+
 }  // namespace fw

@@ -6,6 +6,7 @@
 #include "platform/Crypto.h"
 #include "platform/Defaults.h"
 #include "platform/Files.h"
+#include "platform/Fonts.h"
 #include "platform/Host.h"
 #include "platform/MainQueue.h"
 #include "platform/Workspace.h"
@@ -20,6 +21,7 @@ struct Platform {
     Defaults* defaults = nullptr;
     Workspace* workspace = nullptr;
     Crypto* crypto = nullptr;
+    Fonts* fonts = nullptr;
     // Final Cut's extension host; null when running outside Final Cut.
     HostRuntime* host = nullptr;
 };

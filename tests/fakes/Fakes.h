@@ -12,6 +12,7 @@
 
 #include "bridge/Native.h"
 #include "platform/Platform.h"
+#include "platform/linux/FontconfigFonts.h"
 #include "platform/linux/GlibMainQueue.h"
 #include "platform/linux/HeadlessWebView.h"
 #include "platform/linux/LinuxServices.h"
@@ -95,6 +96,7 @@ struct TestServices {
     FakeDefaults defaults;
     RecordingWorkspace workspace;
     platform::OpenSslCrypto crypto;
+    platform::FontconfigFonts fonts;
 };
 
 // One bridge over the test services and a GLib main queue on a private context.

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "platform/Platform.h"
+#include "platform/linux/FontconfigFonts.h"
 #include "platform/linux/GlibMainQueue.h"
 #include "platform/linux/LinuxServices.h"
 #include "platform/linux/OpenSslCrypto.h"
@@ -19,6 +20,7 @@ public:
         platform_.defaults = &defaults_;
         platform_.workspace = &workspace_;
         platform_.crypto = &crypto_;
+        platform_.fonts = &fonts_;
     }
     Platform& get() { return platform_; }
     GlibMainQueue& queue() { return queue_; }
@@ -31,6 +33,7 @@ private:
     LinuxDefaults defaults_;
     LinuxWorkspace workspace_;
     OpenSslCrypto crypto_;
+    FontconfigFonts fonts_;
     Platform platform_;
 };
 

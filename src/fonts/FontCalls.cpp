@@ -1,0 +1,106 @@
+#include "fonts/FontCalls.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include "bridge/Args.h"
+#include "bridge/Base64.h"
+#include "bridge/Fail.h"
+#include "bridge/Native.h"
+#include "bridge/Utf8.h"
+#include "fonts/FontFile.h"
+
+namespace fw::fonts {
+namespace {
+
+std::string quoted(const std::string& name) { return "\u201C" + name + "\u201D"; }
+
+// Unicode case folding, so "gras" finds "Gras" and "négrita" "Négrita".
+bool sameIgnoringCase(const std::string& a, const std::string& b) {
+    return icu::UnicodeString::fromUTF8(a).caseCompare(icu::UnicodeString::fromUTF8(b), U_FOLD_CASE_DEFAULT) == 0;
+}
+
+// True when `face` sits on a named instance of a variable font other than its
+// default: some axis away from its default by more than the tolerance.
+bool awayFromDefault(platform::FontFace& face) {
+    auto at = face.variation();
+    if (at.empty()) return false;
+    for (const auto& axis : face.axes()) {
+        auto it = at.find(axis.tag);
+        if (it != at.end() && std::abs(it->second - axis.defaultValue) > kAxisTolerance) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Json resolveName(const platform::Fonts& fonts, const std::string& font, const std::string& face) {
+    if (font.empty()) return Json{{"name", "Helvetica"}, {"family", "Helvetica"}, {"installed", true}};
+    if (face.empty())
+        if (auto found = fonts.find(font)) {
+            std::string family = found->familyName();
+            return Json{{"name", found->postscriptName()}, {"family", family.empty() ? font : family}, {"installed", true}};
+        }
+    auto members = fonts.members(font);
+    if (members.empty()) return Json{{"name", font}, {"family", font}, {"installed", false}};
+    const std::string wanted = face.empty() ? "Regular" : face;
+    auto chosen = std::find_if(members.begin(), members.end(),
+                               [&](const auto& m) { return sameIgnoringCase(m.faceName, wanted); });
+    if (chosen == members.end()) chosen = members.begin();
+    return Json{{"name", chosen->postscriptName}, {"family", font}, {"installed", true}};
+}
+
+std::string rebuild(platform::FontFace& face, const std::string& name) {
+    auto listed = face.tables();
+    if (listed.empty()) throw Fail(quoted(name) + " can't be read.");
+    for (;;) {
+        FontLayout layout = layOut(listed);
+        if (!layout.has(tag("head")) || !layout.has(tag("cmap")) || layout.tables.size() > kMaxTables)
+            throw Fail(quoted(name) + " can't be drawn here.");
+        if (layout.has(tag("fvar")) && awayFromDefault(face))
+            throw Fail(quoted(name) + " is one face of a variable font, which the panel can't draw.");
+        if (layout.tableBytes > kMaxTableBytes) throw Fail(quoted(name) + " is too big to draw in the panel.");
+        // Reserved once at its final size; every byte is written below.
+        std::string file;
+        file.resize(layout.size());
+        auto missing = writeFont(layout, file, [&](std::uint32_t t, std::span<char> out) { return face.copyTable(t, out); });
+        if (!missing) return file;
+        // A listed table the service doesn't hand over is left out.
+        std::erase_if(listed, [&](const auto& t) { return t.tag == *missing; });
+    }
+}
+
+Task<Json> fontName(Native& n, const Json& args) {
+    std::string font(trimBlanks(str(args, "font")));
+    std::string face(trimBlanks(str(args, "face")));
+    const platform::Fonts& fonts = *n.platform().fonts;
+    // The font service may read its caches or rescan folders: off the main loop.
+    auto lookup = onWorker(n.queue(), [&fonts, font, face] {
+        try {
+            return resolveName(fonts, font, face);
+        } catch (const std::exception&) {
+            return Json{{"name", font}, {"family", font}, {"installed", false}};
+        }
+    });
+    co_return co_await lookup;
+}
+
+Task<Json> fontData(Native& n, const Json& args) {
+    std::string name(trimBlanks(str(args, "name")));
+    const platform::Fonts& fonts = *n.platform().fonts;
+    // Tens of megabytes for the large collections: read and encoded on a worker.
+    auto reading = onWorker(n.queue(), [&fonts, name] {
+        auto face = name.empty() ? nullptr : fonts.find(name);
+        if (!face) throw Fail(quoted(name) + " isn't on this Mac.");
+        std::string b64 = base64(rebuild(*face, name));
+        std::string postscript = face->postscriptName();
+        return Json{{"name", postscript.empty() ? name : postscript}, {"b64", std::move(b64)}};
+    });
+    co_return co_await reading;
+}
+
+}  // namespace fw::fonts

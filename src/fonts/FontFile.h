@@ -1,0 +1,60 @@
+#pragma once
+// The rebuilt font file: a self-contained OpenType/TrueType file (sfnt) made
+// from a face's tables. Header, one record per table sorted by tag, then the
+// tables, each padded with zeros to a multiple of four bytes. The tables are
+// copied as they are: no checksum adjustment, the "head" table unchanged.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Fonts.h"
+
+namespace fw::fonts {
+
+constexpr std::uint32_t tag(const char (&t)[5]) {
+    return std::uint32_t(std::uint8_t(t[0])) << 24 | std::uint32_t(std::uint8_t(t[1])) << 16 |
+           std::uint32_t(std::uint8_t(t[2])) << 8 | std::uint32_t(std::uint8_t(t[3]));
+}
+
+// A table directory holds at most this many records (searchRange fits in 16 bits).
+inline constexpr std::size_t kMaxTables = 4095;
+
+// Where each table goes in the file.
+struct FontLayout {
+    struct Placed {
+        std::uint32_t tag;
+        std::uint32_t length;  // without padding
+        std::uint64_t offset;  // from the start of the file
+    };
+    std::vector<Placed> tables;  // ascending by tag
+    std::uint64_t tableBytes = 0;  // the tables' lengths, each rounded up to a multiple of 4
+
+    bool has(std::uint32_t t) const;
+    std::uint64_t size() const { return 12 + 16 * tables.size() + tableBytes; }
+};
+
+// The layout of the tables `listed`, without "DSIG" and without a tag listed
+// a second time.
+FontLayout layOut(std::span<const platform::FontFace::Table> listed);
+
+// Copies one table's bytes into the span given, which holds exactly its length.
+using CopyTable = std::function<bool(std::uint32_t tag, std::span<char> out)>;
+
+// Writes the file laid out by `layout` into `out` (exactly layout.size()
+// bytes, at most kMaxTables tables): header, records, and each table filled
+// in place by `copy`, then padded. Returns the tag of the first table that
+// couldn't be copied, or nothing when the file is whole.
+std::optional<std::uint32_t> writeFont(const FontLayout& layout, std::span<char> out, const CopyTable& copy);
+
+// The file made of tables held in memory.
+struct TableBytes {
+    std::uint32_t tag;
+    std::string_view bytes;
+};
+std::string fontFile(std::span<const TableBytes> tables);
+
+}  // namespace fw::fonts

@@ -1,0 +1,263 @@
+#include "platform/linux/FontconfigFonts.h"
+
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_MULTIPLE_MASTERS_H
+#include FT_TRUETYPE_TABLES_H
+
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+
+namespace fw::platform {
+namespace {
+
+struct PatternFree {
+    void operator()(FcPattern* p) const { FcPatternDestroy(p); }
+};
+struct FontSetFree {
+    void operator()(FcFontSet* s) const { FcFontSetDestroy(s); }
+};
+struct ObjectSetFree {
+    void operator()(FcObjectSet* s) const { FcObjectSetDestroy(s); }
+};
+using Pattern = std::unique_ptr<FcPattern, PatternFree>;
+using FontSet = std::unique_ptr<FcFontSet, FontSetFree>;
+
+std::string text(const FcPattern* p, const char* object, int i = 0) {
+    FcChar8* s = nullptr;
+    return FcPatternGetString(p, object, i, &s) == FcResultMatch ? reinterpret_cast<const char*>(s) : "";
+}
+
+int integer(const FcPattern* p, const char* object) {
+    int v = 0;
+    return FcPatternGetInteger(p, object, 0, &v) == FcResultMatch ? v : 0;
+}
+
+// Weights, slants and widths come as integers, doubles or, for a variable
+// font as a whole, ranges (taken by their start).
+double number(const FcPattern* p, const char* object) {
+    FcValue v;
+    if (FcPatternGet(p, object, 0, &v) != FcResultMatch) return 0;
+    double begin = 0, end = 0;
+    switch (v.type) {
+    case FcTypeInteger: return v.u.i;
+    case FcTypeDouble: return v.u.d;
+    case FcTypeRange: return FcRangeGetDouble(v.u.r, &begin, &end) ? begin : 0;
+    default: return 0;
+    }
+}
+
+// Where among the values of `object` the text `value` is, by fontconfig's
+// case folding but with spaces and hyphens counting (fontconfig's own list
+// matching passes over them, which would make "DejaVuSans" a family); -1
+// when it isn't there.
+int position(const FcPattern* p, const char* object, const std::string& value) {
+    FcChar8* s = nullptr;
+    for (int i = 0; FcPatternGetString(p, object, i, &s) == FcResultMatch; ++i)
+        if (FcStrCmpIgnoreCase(s, reinterpret_cast<const FcChar8*>(value.c_str())) == 0) return i;
+    return -1;
+}
+
+// The faces fontconfig lists whose `object` holds `value` (never a stand-in:
+// listing, unlike matching, substitutes nothing).
+FontSet list(const char* object, const std::string& value) {
+    Pattern pattern(FcPatternCreate());
+    if (object) FcPatternAddString(pattern.get(), object, reinterpret_cast<const FcChar8*>(value.c_str()));
+    std::unique_ptr<FcObjectSet, ObjectSetFree> objects(
+        FcObjectSetBuild(FC_FILE, FC_INDEX, FC_POSTSCRIPT_NAME, FC_FULLNAME, FC_FAMILY, FC_STYLE, FC_WEIGHT, FC_SLANT,
+                         FC_WIDTH, FC_FONTVERSION, static_cast<char*>(nullptr)));
+    return FontSet(FcFontList(nullptr, pattern.get(), objects.get()));
+}
+
+// A text that fontconfig can take whole (it reads C strings).
+bool usable(std::string_view s) { return !s.empty() && s.find('\0') == std::string_view::npos; }
+
+FontconfigFonts::Listed listedFrom(const FcPattern* p) {
+    return {text(p, FC_FILE), integer(p, FC_INDEX), text(p, FC_POSTSCRIPT_NAME), text(p, FC_FAMILY)};
+}
+
+bool byFileAndIndex(const FcPattern* a, const FcPattern* b) {
+    return std::make_tuple(text(a, FC_FILE), integer(a, FC_INDEX)) < std::make_tuple(text(b, FC_FILE), integer(b, FC_INDEX));
+}
+
+class FreeTypeFace final : public FontFace {
+public:
+    explicit FreeTypeFace(FontconfigFonts::Listed listed) : listed_(std::move(listed)) {}
+    ~FreeTypeFace() override {
+        if (face_) FT_Done_Face(face_);
+        if (library_) FT_Done_FreeType(library_);
+    }
+    FreeTypeFace(const FreeTypeFace&) = delete;
+    FreeTypeFace& operator=(const FreeTypeFace&) = delete;
+
+    std::string postscriptName() const override { return listed_.postscriptName; }
+    std::string familyName() const override { return listed_.familyName; }
+
+    std::vector<Table> tables() override {
+        std::vector<Table> out;
+        FT_ULong count = 0;
+        if (!face() || FT_Sfnt_Table_Info(face_, 0, nullptr, &count) != 0) return out;
+        for (FT_UInt i = 0; i < count; ++i) {
+            FT_ULong tag = 0, length = 0;
+            if (FT_Sfnt_Table_Info(face_, i, &tag, &length) != 0) break;
+            out.push_back({static_cast<std::uint32_t>(tag), static_cast<std::uint32_t>(length)});
+        }
+        return out;
+    }
+
+    bool copyTable(std::uint32_t tag, std::span<char> out) override {
+        if (!face()) return false;
+        // A length of 0 asks FreeType for the size instead of the bytes, which
+        // for an empty table is all there is to copy.
+        FT_ULong length = out.size();
+        return FT_Load_Sfnt_Table(face_, tag, 0, reinterpret_cast<FT_Byte*>(out.data()), &length) == 0 &&
+               length == out.size();
+    }
+
+    std::map<std::uint32_t, double> variation() override {
+        std::map<std::uint32_t, double> at;
+        withAxes([&](const FT_MM_Var& mm) {
+            std::vector<FT_Fixed> coords(mm.num_axis);
+            if (FT_Get_Var_Design_Coordinates(face_, mm.num_axis, coords.data()) != 0) return;
+            for (FT_UInt i = 0; i < mm.num_axis; ++i) at[static_cast<std::uint32_t>(mm.axis[i].tag)] = coords[i] / 65536.0;
+        });
+        return at;
+    }
+
+    std::vector<Axis> axes() override {
+        std::vector<Axis> out;
+        withAxes([&](const FT_MM_Var& mm) {
+            for (FT_UInt i = 0; i < mm.num_axis; ++i)
+                out.push_back({static_cast<std::uint32_t>(mm.axis[i].tag), mm.axis[i].def / 65536.0});
+        });
+        return out;
+    }
+
+private:
+    // Opened on first use, with a FreeType library of its own: a face found on
+    // one thread and read on another shares nothing.
+    FT_Face face() {
+        if (!opened_) {
+            opened_ = true;
+            if (FT_Init_FreeType(&library_) != 0) library_ = nullptr;
+            else if (FT_New_Face(library_, listed_.file.c_str(), listed_.index, &face_) != 0) face_ = nullptr;
+        }
+        return face_;
+    }
+
+    template <class F>
+    void withAxes(F&& f) {
+        FT_MM_Var* mm = nullptr;
+        if (!face() || !FT_HAS_MULTIPLE_MASTERS(face_) || FT_Get_MM_Var(face_, &mm) != 0) return;
+        f(*mm);
+        FT_Done_MM_Var(library_, mm);
+    }
+
+    FontconfigFonts::Listed listed_;
+    bool opened_ = false;
+    FT_Library library_ = nullptr;
+    FT_Face face_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<FontFace> FontconfigFonts::find(std::string_view name) const {
+    if (!usable(name)) return nullptr;
+    const std::string wanted(name);
+    for (const char* object : {FC_POSTSCRIPT_NAME, FC_FULLNAME}) {
+        FontSet found = list(object, wanted);
+        if (!found) continue;
+        std::vector<FcPattern*> named;
+        for (int i = 0; i < found->nfont; ++i)
+            if (position(found->fonts[i], object, wanted) >= 0) named.push_back(found->fonts[i]);
+        if (named.empty()) continue;
+        // Several faces can carry the name (the same font installed twice, the
+        // instances of a variable font): fontconfig's own preference among
+        // them, for the regular upright style, decides; ties go to the first
+        // by file and index.
+        std::sort(named.begin(), named.end(), byFileAndIndex);
+        FontSet candidates(FcFontSetCreate());
+        for (FcPattern* p : named) {
+            FcPatternReference(p);
+            FcFontSetAdd(candidates.get(), p);
+        }
+        Pattern want(FcPatternCreate());
+        FcDefaultSubstitute(want.get());
+        FcFontSet* sets[] = {candidates.get()};
+        FcResult result = FcResultNoMatch;
+        Pattern best(FcFontSetMatch(nullptr, sets, 1, want.get(), &result));
+        const FcPattern* chosen = named.front();
+        if (best) {
+            for (FcPattern* p : named)
+                if (text(p, FC_FILE) == text(best.get(), FC_FILE) && integer(p, FC_INDEX) == integer(best.get(), FC_INDEX)) {
+                    chosen = p;
+                    break;
+                }
+        }
+        return open(listedFrom(chosen));
+    }
+    return nullptr;
+}
+
+std::vector<Fonts::Member> FontconfigFonts::members(std::string_view family) const {
+    std::vector<Member> out;
+    if (!usable(family)) return out;
+    const std::string wanted(family);
+    FontSet found = list(FC_FAMILY, wanted);
+    if (!found) return out;
+    struct Row {
+        double weight, slant, width;
+        std::string face, file;
+        int index;
+        std::string postscript;
+    };
+    std::vector<Row> rows;
+    for (int i = 0; i < found->nfont; ++i) {
+        const FcPattern* p = found->fonts[i];
+        int at = position(p, FC_FAMILY, wanted);
+        std::string postscript = text(p, FC_POSTSCRIPT_NAME);
+        if (at < 0 || postscript.empty()) continue;  // the whole of a variable font has no name of its own
+        // Family and style names come in matching lists ("DejaVu Sans" with
+        // "Condensed", "DejaVu Sans Condensed" with "Book"): the face's name
+        // within this family sits beside the family's.
+        std::string face = text(p, FC_STYLE, at);
+        if (face.empty()) face = text(p, FC_STYLE);
+        rows.push_back({number(p, FC_WEIGHT), number(p, FC_SLANT), number(p, FC_WIDTH), std::move(face),
+                        text(p, FC_FILE), integer(p, FC_INDEX), std::move(postscript)});
+    }
+    // The order in which fontconfig's matching weighs styles: upright first,
+    // then the weight nearest regular (lighter on a tie), then the width
+    // nearest normal; so the first member is the family's regular face.
+    auto key = [](const Row& r) {
+        return std::make_tuple(r.slant, std::abs(r.weight - FC_WEIGHT_REGULAR), r.weight,
+                               std::abs(r.width - FC_WIDTH_NORMAL), r.width, std::cref(r.face), std::cref(r.file), r.index);
+    };
+    std::sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) { return key(a) < key(b); });
+    for (auto& r : rows) out.push_back({std::move(r.postscript), std::move(r.face)});
+    return out;
+}
+
+std::vector<FontconfigFonts::Listed> FontconfigFonts::listed() const {
+    std::vector<Listed> out;
+    FontSet all = list(nullptr, "");
+    if (!all) return out;
+    std::vector<FcPattern*> faces(all->fonts, all->fonts + all->nfont);
+    std::sort(faces.begin(), faces.end(), byFileAndIndex);
+    for (const FcPattern* p : faces) {
+        Listed l = listedFrom(p);
+        // A variable font is listed as a whole and as its default instance,
+        // both under the same index: one face, named by the instance.
+        if (!out.empty() && out.back().file == l.file && out.back().index == l.index) {
+            if (out.back().postscriptName.empty()) out.back() = std::move(l);
+            continue;
+        }
+        out.push_back(std::move(l));
+    }
+    return out;
+}
+
+std::unique_ptr<FontFace> FontconfigFonts::open(Listed face) { return std::make_unique<FreeTypeFace>(std::move(face)); }
+
+}  // namespace fw::platform
