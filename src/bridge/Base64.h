@@ -8,6 +8,9 @@
 namespace fw {
 
 std::string base64(std::string_view bytes);
+// The same without vector instructions, as `base64` works where the
+// processor has none.
+std::string base64Narrow(std::string_view bytes);
 // "+" as "-", "/" as "_", no "=".
 std::string base64url(std::string_view bytes);
 // Standard Base64 read strictly: only the alphabet, a length that is a

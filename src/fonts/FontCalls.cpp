@@ -54,7 +54,7 @@ Json resolveName(const platform::Fonts& fonts, const std::string& font, const st
     return Json{{"name", chosen->postscriptName}, {"family", font}, {"installed", true}};
 }
 
-std::string rebuild(platform::FontFace& face, const std::string& name) {
+FontBytes rebuild(platform::FontFace& face, const std::string& name) {
     auto listed = face.tables();
     if (listed.empty()) throw Fail(quoted(name) + " can't be read.");
     for (;;) {
@@ -65,13 +65,24 @@ std::string rebuild(platform::FontFace& face, const std::string& name) {
             throw Fail(quoted(name) + " is one face of a variable font, which the panel can't draw.");
         if (layout.tableBytes > kMaxTableBytes) throw Fail(quoted(name) + " is too big to draw in the panel.");
         // Reserved once at its final size; every byte is written below.
-        std::string file;
-        file.resize(layout.size());
-        auto missing = writeFont(layout, file, [&](std::uint32_t t, std::span<char> out) { return face.copyTable(t, out); });
+        FontBytes file(layout.size());
+        auto missing = writeFont(layout, {file.data(), file.size()}, [&](std::uint32_t t, std::span<char> out) { return face.copyTable(t, out); });
         if (!missing) return file;
         // A listed table the service doesn't hand over is left out.
         std::erase_if(listed, [&](const auto& t) { return t.tag == *missing; });
     }
+}
+
+Json faceData(const platform::Fonts& fonts, const std::string& name) {
+    auto face = name.empty() ? nullptr : fonts.find(name);
+    if (!face) throw Fail(quoted(name) + " isn't on this Mac.");
+    std::string b64 = base64(rebuild(*face, name).view());
+    std::string postscript = face->postscriptName();
+    // Built member by member: a list of pairs would copy the text.
+    Json answer = Json::object();
+    answer["name"] = postscript.empty() ? name : postscript;
+    answer["b64"] = std::move(b64);
+    return answer;
 }
 
 Task<Json> fontName(Native& n, const Json& args) {
@@ -93,13 +104,7 @@ Task<Json> fontData(Native& n, const Json& args) {
     std::string name(trimBlanks(str(args, "name")));
     const platform::Fonts& fonts = *n.platform().fonts;
     // Tens of megabytes for the large collections: read and encoded on a worker.
-    auto reading = onWorker(n.queue(), [&fonts, name] {
-        auto face = name.empty() ? nullptr : fonts.find(name);
-        if (!face) throw Fail(quoted(name) + " isn't on this Mac.");
-        std::string b64 = base64(rebuild(*face, name));
-        std::string postscript = face->postscriptName();
-        return Json{{"name", postscript.empty() ? name : postscript}, {"b64", std::move(b64)}};
-    });
+    auto reading = onWorker(n.queue(), [&fonts, name] { return faceData(fonts, name); });
     co_return co_await reading;
 }
 

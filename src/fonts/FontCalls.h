@@ -6,6 +6,7 @@
 
 #include "bridge/Json.h"
 #include "bridge/Task.h"
+#include "fonts/FontFile.h"
 #include "platform/Fonts.h"
 
 namespace fw {
@@ -30,8 +31,10 @@ Task<Json> fontData(Native& n, const Json& args);
 
 // What `fontName` answers for the trimmed texts, looked up in `fonts`.
 Json resolveName(const platform::Fonts& fonts, const std::string& font, const std::string& face);
+// What `fontData` answers for the trimmed name, or the Fail it throws.
+Json faceData(const platform::Fonts& fonts, const std::string& name);
 // The rebuilt font file of `face`; throws Fail with the sentence for
 // `name` (the name the page gave) when the face can't be handed over.
-std::string rebuild(platform::FontFace& face, const std::string& name);
+FontBytes rebuild(platform::FontFace& face, const std::string& name);
 
 }  // namespace fw::fonts

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "platform/Memory.h"
+
 namespace fw::fonts {
 namespace {
 
@@ -34,6 +36,10 @@ std::uint32_t checksum(const char* p, std::uint64_t n) {
 }
 
 }  // namespace
+
+FontBytes::FontBytes(std::size_t size) : bytes_(std::make_unique_for_overwrite<char[]>(size)), size_(size) {
+    platform::preferLargePages(bytes_.get(), size);
+}
 
 bool FontLayout::has(std::uint32_t t) const {
     return std::any_of(tables.begin(), tables.end(), [t](const Placed& p) { return p.tag == t; });

@@ -5,6 +5,7 @@
 // copied as they are: no checksum adjustment, the "head" table unchanged.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -49,6 +50,19 @@ using CopyTable = std::function<bool(std::uint32_t tag, std::span<char> out)>;
 // in place by `copy`, then padded. Returns the tag of the first table that
 // couldn't be copied, or nothing when the file is whole.
 std::optional<std::uint32_t> writeFont(const FontLayout& layout, std::span<char> out, const CopyTable& copy);
+
+// A rebuilt file's bytes, in memory that is written once (never cleared first).
+class FontBytes {
+public:
+    explicit FontBytes(std::size_t size);
+    char* data() { return bytes_.get(); }
+    std::size_t size() const { return size_; }
+    std::string_view view() const { return {bytes_.get(), size_}; }
+
+private:
+    std::unique_ptr<char[]> bytes_;
+    std::size_t size_;
+};
 
 // The file made of tables held in memory.
 struct TableBytes {

@@ -6,7 +6,12 @@
 #include FT_MULTIPLE_MASTERS_H
 #include FT_TRUETYPE_TABLES_H
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <tuple>
 
@@ -82,6 +87,51 @@ bool byFileAndIndex(const FcPattern* a, const FcPattern* b) {
     return std::make_tuple(text(a, FC_FILE), integer(a, FC_INDEX)) < std::make_tuple(text(b, FC_FILE), integer(b, FC_INDEX));
 }
 
+// The font file read with pread into the memory FreeType names, in place of
+// FreeType's own mapping of the file: a table lands in its final place with one
+// copy from the page cache, and there is no page fault per piece of a mapping
+// made anew for each face. Opening never blocks, and only a regular file is
+// read; one that shrinks while read gives short reads, which FreeType reports
+// as errors.
+class FileStream {
+public:
+    explicit FileStream(const std::string& path) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        struct stat st {};
+        if (fd_ < 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return;
+        stream_.size = static_cast<unsigned long>(st.st_size);
+        stream_.descriptor.value = fd_;
+        stream_.read = &FileStream::read;
+        ok_ = true;
+    }
+    ~FileStream() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileStream(const FileStream&) = delete;
+    FileStream& operator=(const FileStream&) = delete;
+    FT_Stream stream() { return ok_ ? &stream_ : nullptr; }
+
+private:
+    // FreeType's read: `count` bytes at `offset` into `buffer`, the number
+    // read; a count of 0 only asks whether the offset is inside the file.
+    static unsigned long read(FT_Stream s, unsigned long offset, unsigned char* buffer, unsigned long count) {
+        if (count == 0) return offset <= s->size ? 0 : 1;
+        unsigned long done = 0;
+        while (done < count) {
+            ssize_t got = ::pread(static_cast<int>(s->descriptor.value), buffer + done, count - done,
+                                  static_cast<off_t>(offset + done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            done += static_cast<unsigned long>(got);
+        }
+        return done;
+    }
+
+    int fd_ = -1;
+    bool ok_ = false;
+    FT_StreamRec stream_{};
+};
+
 class FreeTypeFace final : public FontFace {
 public:
     explicit FreeTypeFace(FontconfigFonts::Listed listed) : listed_(std::move(listed)) {}
@@ -141,8 +191,16 @@ private:
     FT_Face face() {
         if (!opened_) {
             opened_ = true;
-            if (FT_Init_FreeType(&library_) != 0) library_ = nullptr;
-            else if (FT_New_Face(library_, listed_.file.c_str(), listed_.index, &face_) != 0) face_ = nullptr;
+            file_ = std::make_unique<FileStream>(listed_.file);
+            FT_Open_Args args{};
+            args.flags = FT_OPEN_STREAM;
+            args.stream = file_->stream();
+            if (!args.stream) return nullptr;
+            if (FT_Init_FreeType(&library_) != 0) {
+                library_ = nullptr;
+                return nullptr;
+            }
+            if (FT_Open_Face(library_, &args, listed_.index, &face_) != 0) face_ = nullptr;
         }
         return face_;
     }
@@ -157,6 +215,7 @@ private:
 
     FontconfigFonts::Listed listed_;
     bool opened_ = false;
+    std::unique_ptr<FileStream> file_;  // outlives the face, which reads through it
     FT_Library library_ = nullptr;
     FT_Face face_ = nullptr;
 };
@@ -164,7 +223,12 @@ private:
 }  // namespace
 
 std::unique_ptr<FontFace> FontconfigFonts::find(std::string_view name) const {
-    if (!usable(name)) return nullptr;
+    auto listed = locate(name);
+    return listed ? open(std::move(*listed)) : nullptr;
+}
+
+std::optional<FontconfigFonts::Listed> FontconfigFonts::locate(std::string_view name) const {
+    if (!usable(name)) return std::nullopt;
     const std::string wanted(name);
     for (const char* object : {FC_POSTSCRIPT_NAME, FC_FULLNAME}) {
         FontSet found = list(object, wanted);
@@ -196,9 +260,9 @@ std::unique_ptr<FontFace> FontconfigFonts::find(std::string_view name) const {
                     break;
                 }
         }
-        return open(listedFrom(chosen));
+        return listedFrom(chosen);
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 std::vector<Fonts::Member> FontconfigFonts::members(std::string_view family) const {

@@ -2,6 +2,7 @@
 // The installed fonts through fontconfig (names, families, files) and
 // FreeType (tables, variation axes).
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ public:
         std::string postscriptName;
         std::string familyName;
     };
+    // The face `find` opens for `name`.
+    std::optional<Listed> locate(std::string_view name) const;
     // Every face fontconfig lists, ordered by file and index.
     std::vector<Listed> listed() const;
     static std::unique_ptr<FontFace> open(Listed face);
