@@ -40,11 +40,12 @@ bool awayFromDefault(platform::FontFace& face) {
 
 Json resolveName(const platform::Fonts& fonts, const std::string& font, const std::string& face) {
     if (font.empty()) return Json{{"name", "Helvetica"}, {"family", "Helvetica"}, {"installed", true}};
-    if (face.empty())
-        if (auto found = fonts.find(font)) {
-            std::string family = found->familyName();
-            return Json{{"name", found->postscriptName()}, {"family", family.empty() ? font : family}, {"installed", true}};
-        }
+    if (auto found = face.empty() ? fonts.find(font) : nullptr) {
+        std::string postscript = found->postscriptName(), family = found->familyName();
+        return Json{{"name", postscript.empty() ? font : postscript},
+                    {"family", family.empty() ? font : family},
+                    {"installed", true}};
+    }
     auto members = fonts.members(font);
     if (members.empty()) return Json{{"name", font}, {"family", font}, {"installed", false}};
     const std::string wanted = face.empty() ? "Regular" : face;
@@ -66,7 +67,8 @@ FontBytes rebuild(platform::FontFace& face, const std::string& name) {
         if (layout.tableBytes > kMaxTableBytes) throw Fail(quoted(name) + " is too big to draw in the panel.");
         // Reserved once at its final size; every byte is written below.
         FontBytes file(layout.size());
-        auto missing = writeFont(layout, {file.data(), file.size()}, [&](std::uint32_t t, std::span<char> out) { return face.copyTable(t, out); });
+        auto missing = writeFont(layout, {file.data(), file.size()},
+                                 [&](std::uint32_t t, std::span<char> out) { return face.copyTable(t, out); });
         if (!missing) return file;
         // A listed table the service doesn't hand over is left out.
         std::erase_if(listed, [&](const auto& t) { return t.tag == *missing; });
