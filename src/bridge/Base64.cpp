@@ -129,8 +129,8 @@ std::optional<std::string> base64Decode(std::string_view text) {
     if (text.size() % 4 != 0) return std::nullopt;
     std::size_t pad = 0;
     if (!text.empty() && text.back() == '=') pad = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
+    std::string out(text.size() / 4 * 3 - pad, '\0');
+    char* to = out.data();
     for (std::size_t i = 0; i < text.size(); i += 4) {
         bool last = i + 4 == text.size();
         std::size_t digits = last ? 4 - pad : 4;
@@ -143,9 +143,9 @@ std::optional<std::string> base64Decode(std::string_view text) {
             }
             v = (v << 6) | static_cast<unsigned>(d);
         }
-        out += static_cast<char>(v >> 16);
-        if (digits >= 3) out += static_cast<char>((v >> 8) & 0xFF);
-        if (digits == 4) out += static_cast<char>(v & 0xFF);
+        *to++ = static_cast<char>(v >> 16);
+        if (digits >= 3) *to++ = static_cast<char>((v >> 8) & 0xFF);
+        if (digits == 4) *to++ = static_cast<char>(v & 0xFF);
         // Bits below the last whole byte must be zero (one spelling per value).
         if (digits == 3 && (v & 0xFF) != 0) return std::nullopt;
         if (digits == 2 && (v & 0xFFFF) != 0) return std::nullopt;
