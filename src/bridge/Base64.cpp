@@ -7,7 +7,7 @@
 #include <immintrin.h>
 #endif
 
-#include "platform/Memory.h"
+#include "platform/Machine.h"
 
 namespace fw {
 namespace {
@@ -62,11 +62,6 @@ __attribute__((target("avx2"))) std::size_t encodeWide(const unsigned char* in, 
     }
     return done;
 }
-
-bool haveWide() {
-    static const bool have = __builtin_cpu_supports("avx2");
-    return have;
-}
 #endif
 
 std::string encode(std::string_view bytes, bool wide) {
@@ -106,7 +101,7 @@ std::string encode(std::string_view bytes, bool wide) {
 
 std::string base64(std::string_view bytes) {
 #if defined(__x86_64__)
-    return encode(bytes, haveWide());
+    return encode(bytes, platform::hasAvx2());
 #else
     return encode(bytes, false);
 #endif

@@ -4,7 +4,11 @@
 #include <bit>
 #include <cstring>
 
-#include "platform/Memory.h"
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "platform/Machine.h"
 
 namespace fw::fonts {
 namespace {
@@ -24,7 +28,7 @@ void put32(char* p, std::uint32_t v) {
 }
 
 // The sum of big-endian 32-bit words over `n` bytes (a multiple of 4).
-std::uint32_t checksum(const char* p, std::uint64_t n) {
+std::uint32_t checksumNarrow(const char* p, std::uint64_t n) {
     std::uint32_t sum = 0;
     for (std::uint64_t i = 0; i < n; i += 4) {
         std::uint32_t w;
@@ -33,6 +37,31 @@ std::uint32_t checksum(const char* p, std::uint64_t n) {
         sum += w;
     }
     return sum;
+}
+
+#if defined(__x86_64__)
+// Eight words at a time: byte order turned in each 32-bit lane, lanes added
+// (wrapping, as the sum is modulo 2^32).
+__attribute__((target("avx2"))) std::uint32_t checksumWide(const char* p, std::uint64_t n) {
+    const __m256i turn = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12,  //
+                                          3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+    __m256i sums = _mm256_setzero_si256();
+    std::uint64_t i = 0;
+    for (; i + 32 <= n; i += 32)
+        sums = _mm256_add_epi32(sums, _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)), turn));
+    std::uint32_t lanes[8];
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), sums);
+    std::uint32_t sum = checksumNarrow(p + i, n - i);
+    for (auto lane : lanes) sum += lane;
+    return sum;
+}
+#endif
+
+std::uint32_t checksum(const char* p, std::uint64_t n) {
+#if defined(__x86_64__)
+    if (platform::hasAvx2()) return checksumWide(p, n);
+#endif
+    return checksumNarrow(p, n);
 }
 
 }  // namespace

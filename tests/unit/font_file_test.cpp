@@ -1,6 +1,8 @@
 // The rebuilt font file from hand-made table sets, and what `rebuild` refuses.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "bridge/Fail.h"
 #include "bridge/Utf8.h"
 #include "fakes/MemoryFace.h"
@@ -102,6 +104,23 @@ TEST(FontFile, TablesSortedByTagPaddedAndSummed) {
     EXPECT_EQ(r[0].length, 0u);
     EXPECT_EQ(r[0].checksum, 0u);
     EXPECT_EQ(r[1].offset, r[0].offset);
+}
+
+TEST(FontFile, ChecksumsOfLongTables) {
+    // Long enough for the vector sum, with every kind of tail.
+    std::mt19937 random(11);
+    for (std::size_t n : {31u, 32u, 33u, 63u, 64u, 65u, 1001u, 4099u, 100'003u}) {
+        std::string table(n, '\0');
+        for (auto& b : table) b = static_cast<char>(random());
+        std::uint32_t expected = 0;
+        std::string padded = table + std::string((4 - n % 4) % 4, '\0');
+        for (std::size_t i = 0; i < padded.size(); i += 4) expected += be32(padded, i);
+        std::string f = fw::fonts::fontFile(std::vector<TableBytes>{{tag("head"), kHead}, {tag("glyf"), table}});
+        auto r = records(f);
+        ASSERT_EQ(r[0].tag, "glyf");
+        EXPECT_EQ(r[0].checksum, expected) << n;
+        EXPECT_EQ(f.substr(r[0].offset, n), table);
+    }
 }
 
 TEST(FontFile, HeadCopiedAsItIsAndSummedPlainly) {

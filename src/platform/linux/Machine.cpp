@@ -1,4 +1,4 @@
-#include "platform/Memory.h"
+#include "platform/Machine.h"
 
 #include <sys/mman.h>
 
@@ -13,6 +13,15 @@ void preferLargePages(void* p, std::size_t n) noexcept {
     auto begin = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
     auto end = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(kHuge - 1);
     if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+bool hasAvx2() noexcept {
+#if defined(__x86_64__)
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+#else
+    return false;
+#endif
 }
 
 }  // namespace fw::platform

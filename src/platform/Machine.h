@@ -1,5 +1,6 @@
 #pragma once
-// Fresh memory of many megabytes, written once: a hint to the system.
+// What the machine offers to work on many megabytes at once: large pages for
+// fresh memory, wide vector instructions.
 #include <cstddef>
 
 namespace fw::platform {
@@ -9,5 +10,9 @@ namespace fw::platform {
 // 4 KiB page. Only a hint: nothing changes where the system has no such pages,
 // and small ranges are left alone.
 void preferLargePages(void* p, std::size_t n) noexcept;
+
+// True when the processor runs AVX2 instructions (x86-64 only); code built
+// for them with __attribute__((target("avx2"))) may be called then.
+bool hasAvx2() noexcept;
 
 }  // namespace fw::platform
