@@ -91,6 +91,7 @@ Task<Json> fontName(Native& n, const Json& args) {
     std::string font(trimBlanks(str(args, "font")));
     std::string face(trimBlanks(str(args, "face")));
     const platform::Fonts& fonts = *n.platform().fonts;
+    if (font.empty()) co_return resolveName(fonts, font, face);  // Helvetica, without asking
     // The font service may read its caches or rescan folders: off the main loop.
     auto lookup = onWorker(n.queue(), [&fonts, font, face] {
         try {
