@@ -1,6 +1,8 @@
 // The bridge in the real web view, side by side with a bare WebKitGTK handler
 // that does nothing but answer: the cost the bridge adds to a small call, to a
-// 40 MiB string reply and to 10,000 events. One process; without a display it
+// 40 MiB string reply, to 10,000 events emitted at once and to 100,000 short
+// lines emitted as a stream delivers them (a few dozen per turn of the main
+// loop), against one evaluation per event. One process; without a display it
 // starts a virtual one.
 //
 //   webview_bench [--rounds N]
@@ -32,6 +34,9 @@ namespace {
 constexpr std::size_t kLargeBytes = 40u << 20;
 constexpr int kSmallCalls = 2000;
 constexpr int kEvents = 10000;
+constexpr int kStreamLines = 100000;
+// Short lines a network read of a few KiB hands over in one turn.
+constexpr int kLinesPerTurn = 64;
 
 bool runUntil(const std::function<bool()>& done, int seconds = 120) {
     auto end = Clock::now() + std::chrono::seconds(seconds);
@@ -189,10 +194,16 @@ int main(int argc, char** argv) {
     std::vector<Json> payloads;
     for (int i = 0; i < kEvents; ++i) {
         payloads.push_back({{"i", i}, {"line", "data: {\"delta\": \"a line of a streamed response\"}"}});
-        scripts.push_back(fw::eventScript("line", payloads.back()));
+        scripts.push_back("window.FWN && FWN.emit(" + fw::eventJson("line", payloads.back()) + ")");
+    }
+    std::vector<Json> lines;
+    std::vector<std::string> lineScripts;
+    for (int i = 0; i < kStreamLines; ++i) {
+        lines.push_back({{"id", "s"}, {"text", "data: token " + std::to_string(i)}});
+        lineScripts.push_back("window.FWN && FWN.emit(" + fw::eventJson("line", lines.back()) + ")");
     }
 
-    Pair small, big, events;
+    Pair small, big, events, stream;
     for (int round = 0; round < rounds; ++round) {
         // Small call: a call that does nothing, against an echo.
         std::string n = std::to_string(kSmallCalls);
@@ -231,13 +242,45 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "events seen: %s and %s\n", seen.dump().c_str(), seenBare.dump().c_str());
             return 1;
         }
+
+        // 100,000 stream lines, a few dozen per turn of the main loop.
+        js(ours, "FWN.count = 0; return 0;");
+        t0 = Clock::now();
+        std::size_t next = 0;
+        std::function<void()> turn = [&] {
+            for (int k = 0; k < kLinesPerTurn && next < lines.size(); ++k) panel.native->emit("line", lines[next++]);
+            if (next < lines.size()) plat.queue().post([&] { turn(); });
+        };
+        turn();
+        runUntil([&] { return next == lines.size(); });
+        flushed = false;
+        plat.queue().post([&] { flushed = true; });
+        runUntil([&] { return flushed; });
+        seen = js(ours, "return FWN.count;");
+        stream.bridge.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+
+        js(bare.view, "FWN.count = 0; return 0;");
+        t0 = Clock::now();
+        for (const auto& s : lineScripts)
+            webkit_web_view_evaluate_javascript(bare.view, s.data(), static_cast<gssize>(s.size()), nullptr, nullptr,
+                                                nullptr, nullptr, nullptr);
+        seenBare = js(bare.view, "return FWN.count;");
+        stream.bare.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        if (seen != kStreamLines || seenBare != kStreamLines) {
+            std::fprintf(stderr, "lines seen: %s and %s\n", seen.dump().c_str(), seenBare.dump().c_str());
+            return 1;
+        }
     }
 
     std::printf("web view benchmark, median of %d rounds (WebKitGTK %u.%u.%u)\n", rounds, webkit_get_major_version(),
                 webkit_get_minor_version(), webkit_get_micro_version());
     small.print("small call round trip", "us", 1.10);
     big.print("40 MiB string result", "ms", 1.15);
-    events.print("10,000 events until seen", "ms", 1.10);
+    events.print("10,000 events until seen", "ms", 0.30);
+    stream.print("100,000 stream lines until seen", "ms", 0.20);
+    std::printf("%-34s bridge %10.0f lines/s   one evaluation per line %10.0f lines/s   %.1f x (target >= 5)\n",
+                "stream lines per second", kStreamLines / median(stream.bridge) * 1000,
+                kStreamLines / median(stream.bare) * 1000, median(stream.bare) / median(stream.bridge));
 
     gtk_window_destroy(GTK_WINDOW(window));
     while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);

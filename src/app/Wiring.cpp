@@ -8,6 +8,7 @@
 #include "interchange/HostCalls.h"
 #include "host/Notifications.h"
 #include "net/Crypto.h"
+#include "net/SignIn.h"
 
 namespace fw::app {
 namespace {
@@ -20,9 +21,9 @@ constexpr Call kCalls[] = {
     {"stream", nullptr},
     {"download", nullptr},
     {"upload", nullptr},
-    {"open", nullptr},
-    {"listen", nullptr},
-    {"unlisten", now<unlistenCall>},
+    {"open", net::openCall},
+    {"listen", now<net::listenCall>},
+    {"unlisten", now<net::unlistenCall>},
     {"pkce", now<net::pkce>},
     {"verify", now<net::verify>},
     {"importXML", nullptr},

@@ -15,12 +15,4 @@ Json appCall(Native& n, const Json&) {
     };
 }
 
-Json unlistenCall(Native& n, const Json&) {
-    if (n.callback) {
-        n.callback->stop();
-        n.callback.reset();
-    }
-    return true;
-}
-
 }  // namespace fw

@@ -5,5 +5,4 @@
 namespace fw {
 class Native;
 Json appCall(Native& n, const Json& args);
-Json unlistenCall(Native& n, const Json& args);
 }  // namespace fw

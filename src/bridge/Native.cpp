@@ -86,6 +86,11 @@ void Native::receive(Json body, Responder reply) {
 Task<Json> Native::run(std::string fn, Json args) {
     // The bridge stays alive while one of its calls runs.
     auto keep = shared_from_this();
+    // Whatever the call emitted reaches the page before its answer.
+    struct Flush {
+        Native& n;
+        ~Flush() { n.flushEvents(); }
+    } flush{*this};
     for (const auto& call : calls_) {
         if (call.name == fn) {
             if (!call.handler) break;
@@ -121,7 +126,7 @@ void escapeLineSeparators(std::string& s) {
 
 }  // namespace
 
-std::string eventScript(std::string_view name, const Json& payload) {
+std::string eventJson(std::string_view name, const Json& payload) {
     if (!allFinite(payload)) return {};
     std::string text;
     try {
@@ -135,17 +140,49 @@ std::string eventScript(std::string_view name, const Json& payload) {
         return {};
     }
     escapeLineSeparators(text);
-    return "window.FWN && FWN.emit(" + text + ")";
+    return text;
+}
+
+std::string eventsScript(std::span<const std::string> events) {
+    // An error thrown by one handler is rethrown from a timer, so it reaches
+    // the console as an uncaught error without stopping the events after it.
+    constexpr std::string_view head = "try{window.FWN&&FWN.emit(";
+    constexpr std::string_view tail = ")}catch(e){setTimeout(()=>{throw e})}\n";
+    std::size_t size = 0;
+    for (const auto& e : events) size += head.size() + e.size() + tail.size();
+    std::string script;
+    script.reserve(size);
+    for (const auto& e : events) {
+        script += head;
+        script += e;
+        script += tail;
+    }
+    return script;
 }
 
 void Native::emit(std::string_view name, const Json& payload) {
-    std::string script = eventScript(name, payload);
-    if (script.empty()) return;
+    std::string json = eventJson(name, payload);
+    if (json.empty()) return;
     auto self = weak_from_this().lock();
     if (!self) return;
-    queue().post([self = std::move(self), script = std::move(script)] {
-        if (auto view = self->web.lock()) view->evaluateScript(script);
-    });
+    bool first;
+    {
+        std::lock_guard lock(eventsLock_);
+        first = pendingEvents_.empty();
+        pendingEvents_.push_back(std::move(json));
+    }
+    // The first event of a turn schedules the delivery; later ones join it.
+    if (first) queue().post([self = std::move(self)] { self->flushEvents(); });
+}
+
+void Native::flushEvents() {
+    std::vector<std::string> batch;
+    {
+        std::lock_guard lock(eventsLock_);
+        batch.swap(pendingEvents_);
+    }
+    if (batch.empty()) return;
+    if (auto view = web.lock()) view->deliverEvents(batch);
 }
 
 }  // namespace fw

@@ -3,6 +3,7 @@
 // pushes events into the page. Calls live in their subsystems' folders; this
 // class holds the state they share and the process-wide values.
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,13 +23,9 @@ namespace fw {
 namespace host {
 class TimelineObserver;
 }
-
-// A running loopback sign-in listener; stopped when released or by `unlisten`.
-class Listener {
-public:
-    virtual ~Listener() = default;
-    virtual void stop() = 0;
-};
+namespace net {
+class Callback;
+}
 
 class Native : public std::enable_shared_from_this<Native> {
 public:
@@ -47,8 +44,13 @@ public:
     // Runs the call named `fn` (exact, case-sensitive) with `args`.
     Task<Json> run(std::string fn, Json args);
 
-    // One event to the page; callable from any thread; never fails.
+    // One event to the page; callable from any thread; never fails. Events
+    // emitted within one turn of the main loop reach the page together, in
+    // emission order.
     void emit(std::string_view name, const Json& payload);
+    // Hands the events emitted so far to the page now. Main thread. A call's
+    // answer follows every event it emitted.
+    void flushEvents();
 
     platform::Platform& platform() const { return platform_; }
     platform::MainQueue& queue() const { return *platform_.queue; }
@@ -61,7 +63,8 @@ public:
     std::weak_ptr<platform::Timeline> observed;
     bool playheadQueued = false;
     std::int64_t timelineTries = 0;
-    std::unique_ptr<Listener> callback;
+    // The loopback sign-in listener while one runs; releasing it stops it.
+    std::shared_ptr<net::Callback> callback;
 
     // Process-wide state.
     static std::weak_ptr<Native> current;
@@ -81,6 +84,8 @@ private:
     Native(std::weak_ptr<platform::WebView> web, platform::Platform& platform, std::span<const Call> calls);
     platform::Platform& platform_;
     std::span<const Call> calls_;
+    std::mutex eventsLock_;
+    std::vector<std::string> pendingEvents_;
 };
 
 // Runs `task` to its end and answers `reply` with its value, its Fail's words,
@@ -90,9 +95,14 @@ void answerWith(Task<Json> task, Responder reply);
 
 // The sentence for a name that is not a call.
 std::string unknownCallSentence(std::string_view name);
-// The script that carries one event into the page, or "" when the event
-// cannot be sent (a number that is not finite, text that is not UTF-8).
-std::string eventScript(std::string_view name, const Json& payload);
+// The JSON object text of one event as the page's `FWN.emit` receives it,
+// or "" when the event cannot be sent (a number that is not finite, text
+// that is not UTF-8).
+std::string eventJson(std::string_view name, const Json& payload);
+// The script that hands `events` (texts of `eventJson`) to the page in order,
+// each in a `try` of its own: a handler that throws is reported and the next
+// event still arrives.
+std::string eventsScript(std::span<const std::string> events);
 
 inline constexpr const char* kNoNameSentence = "That call had no name.";
 // What the page hears when a call fails in a way that has no sentence of its own.

@@ -11,10 +11,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <type_traits>
 #include <utility>
 
+#include "bridge/Workers.h"
 #include "platform/MainQueue.h"
 
 namespace fw {
@@ -126,8 +126,8 @@ struct SleepFor {
 };
 inline SleepFor sleepFor(platform::MainQueue& q, std::chrono::milliseconds d) { return {q, d}; }
 
-// Runs `work` on a thread of its own and resumes the awaiting coroutine with
-// its result (or its exception) on the main queue. For work that blocks.
+// Runs `work` on the worker pool and resumes the awaiting coroutine with its
+// result (or its exception) on the main queue. For work that blocks.
 // Keep the awaiter in a named local when `work` owns anything
 // (`auto w = onWorker(...); co_await w;`): GCC 12 may destroy a temporary
 // of a co_await expression twice.
@@ -141,7 +141,7 @@ struct OnWorker {
 
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> h) {
-        std::thread([this, h] {
+        workers::run([this, h] {
             try {
                 if constexpr (std::is_void_v<R>) { work(); result = true; }
                 else result.emplace(work());
@@ -149,7 +149,7 @@ struct OnWorker {
                 error = std::current_exception();
             }
             queue.post([h] { h.resume(); });
-        }).detach();
+        });
     }
     R await_resume() {
         if (error) std::rethrow_exception(error);

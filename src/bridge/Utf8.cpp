@@ -7,6 +7,46 @@ namespace fw {
 // Vectorised: checking a text of tens of megabytes costs a few milliseconds.
 bool isUtf8(std::string_view s) { return simdjson::validate_utf8(s.data(), s.size()); }
 
+std::string repairUtf8(std::string_view s) {
+    if (isUtf8(s)) return std::string(s);
+    constexpr std::string_view replacement = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(s.size() + s.size() / 2);
+    std::size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        // Continuation bytes wanted after the lead byte, and the range the
+        // first of them must fall in (which rules out overlong forms,
+        // surrogates and values past U+10FFFF).
+        int need = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) need = 1;
+        else if (c == 0xE0) need = 2, lo = 0xA0;
+        else if (c == 0xED) need = 2, hi = 0x9F;
+        else if (c >= 0xE1 && c <= 0xEF) need = 2;
+        else if (c == 0xF0) need = 3, lo = 0x90;
+        else if (c == 0xF4) need = 3, hi = 0x8F;
+        else if (c >= 0xF1 && c <= 0xF3) need = 3;
+        std::size_t j = i + 1;
+        int got = 0;
+        while (got < need && j < s.size()) {
+            unsigned char d = static_cast<unsigned char>(s[j]);
+            if (d < (got == 0 ? lo : 0x80) || d > (got == 0 ? hi : 0xBF)) break;
+            ++got;
+            ++j;
+        }
+        if (need > 0 && got == need) out.append(s.substr(i, j - i));
+        else out += replacement;
+        i = j;
+    }
+    return out;
+}
+
 namespace {
 
 bool isBlank(char32_t c) {

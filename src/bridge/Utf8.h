@@ -1,10 +1,16 @@
 #pragma once
+#include <string>
 #include <string_view>
 
 namespace fw {
 
 // True when `s` is well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
 bool isUtf8(std::string_view s);
+
+// `s` as well-formed UTF-8: each maximal ill-formed subpart (a byte that can
+// begin no sequence, or the longest start of a sequence that breaks off) is
+// replaced by one U+FFFD, the way browsers decode. Well-formed text comes back unchanged.
+std::string repairUtf8(std::string_view s);
 
 // `s` without the spaces and tabs at either end: U+0009 and every space
 // separator (U+0020, U+00A0, U+1680, U+2000 to U+200A, U+202F, U+205F,

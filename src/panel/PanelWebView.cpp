@@ -142,7 +142,7 @@ struct PanelWebView::Signals {
         // the browser instead; anything else that would leave (scripts, forms,
         // frames of other sites) is simply refused.
         bool link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-        if (link && isHttps(uri)) self->workspace_.openUri(uri);
+        if (link && isHttps(uri)) self->workspace_.openUri(uri, nullptr);
         ++self->refused_;
         webkit_policy_decision_ignore(decision);
         return TRUE;
@@ -206,7 +206,8 @@ std::shared_ptr<PanelWebView> PanelWebView::create(const WebsiteData& data, plat
     return std::shared_ptr<PanelWebView>(new PanelWebView(data, workspace));
 }
 
-void PanelWebView::evaluateScript(const std::string& script) {
+void PanelWebView::deliverEvents(std::span<const std::string> events) {
+    std::string script = eventsScript(events);
     webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
 }

@@ -49,7 +49,7 @@ public:
     PanelWebView& operator=(const PanelWebView&) = delete;
 
     // Runs `script` in the page; the outcome and script errors are ignored.
-    void evaluateScript(const std::string& script) override;
+    void deliverEvents(std::span<const std::string> events) override;
 
     // Registers `bridge` as the page's script-message handler with reply "fw".
     // The view's content manager keeps the bridge for as long as it lives.

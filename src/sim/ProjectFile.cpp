@@ -14,6 +14,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "bridge/Percent.h"
 #include "bridge/Utf8.h"
 
 namespace fw::sim {
@@ -72,27 +73,6 @@ std::optional<unsigned __int128> decimal(std::string_view s) {
 
 // ---------------------------------------------------------------------------
 // Library names from their location
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percentDecoded(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
-            out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
 
 // "file:///Users/me/Movies/Trip.fcpbundle/" names the library "Trip". Nothing
 // when the decoded name is not UTF-8 or holds a slash or NUL.

@@ -91,6 +91,25 @@ TEST(PageBridge, EventsArriveInEmissionOrderAndIntact) {
     EXPECT_EQ(events["events"].back(), (Json{{"n", "line"}, {"p", {{"text", separators}}}}));
 }
 
+TEST(PageBridge, AThrowingHandlerStopsNoLaterEventOfItsBatch) {
+    PagePanel p;
+    p.js(R"(
+        installFWN();
+        const keep = FWN.emit.bind(FWN);
+        FWN.emit = (e) => { keep(e); if (e.p.fail) throw new Error('handler failed on ' + e.p.i); };
+        return true;
+    )");
+    // One turn of the main loop: one delivery.
+    for (int i = 0; i < 5; ++i) p.native().emit("line", {{"i", i}, {"fail", i == 1 || i == 3}});
+    Json r = p.js("await eventsArrived(5); await new Promise((ok) => setTimeout(ok, 50)); return {events, errors};");
+    ASSERT_EQ(r["events"].size(), 5u);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(r["events"][i]["p"]["i"], i);
+    // Each failure still reaches the page's error reporting.
+    ASSERT_EQ(r["errors"].size(), 2u);
+    EXPECT_NE(r["errors"][0].get<std::string>().find("handler failed on 1"), std::string::npos);
+    EXPECT_NE(r["errors"][1].get<std::string>().find("handler failed on 3"), std::string::npos);
+}
+
 TEST(PageBridge, EventBeforeFwnIsLostWithoutHarm) {
     PagePanel p;
     p.native().emit("timeline", {{"early", true}});

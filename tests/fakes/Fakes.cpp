@@ -109,7 +109,7 @@ Outcome Harness::call(const std::string& fn, Json args) { return message({{"fn",
 
 std::vector<Json> Harness::events() const {
     std::vector<Json> out;
-    for (const auto& s : web->scripts()) out.push_back(Json::parse(platform::HeadlessWebView::eventJson(s)));
+    for (const auto& e : web->events()) out.push_back(Json::parse(e));
     return out;
 }
 

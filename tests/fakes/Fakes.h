@@ -53,8 +53,13 @@ struct FakeDefaults : platform::Defaults {
 struct RecordingWorkspace : platform::Workspace {
     std::vector<std::filesystem::path> revealed;
     std::vector<std::string> opened;
+    // What the desktop answers to a link handed to it.
+    bool accepts = true;
     void reveal(const std::filesystem::path& item) override { revealed.push_back(item); }
-    void openUri(const std::string& uri) override { opened.push_back(uri); }
+    void openUri(const std::string& uri, std::function<void(bool)> done) override {
+        opened.push_back(uri);
+        if (done) done(accepts);
+    }
 };
 
 // Time that moves only when the test says so, and a main queue whose jobs and

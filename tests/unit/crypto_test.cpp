@@ -4,6 +4,7 @@
 #include <set>
 
 #include "bridge/Base64.h"
+#include "bridge/Workers.h"
 #include "fakes/Fakes.h"
 
 using fw::Json;
@@ -130,4 +131,33 @@ TEST(Hash, DigestsSizesAndSentences) {
               "The item at " + (h.temp / "zero").string() + " isn't a file.");
     EXPECT_EQ(h.call("hash", {{"path", h.temp.path().string()}}).error,
               "The item at " + h.temp.path().string() + " isn't a file.");
+}
+
+namespace {
+int threadsNow() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+    return -1;
+}
+}  // namespace
+
+TEST(Hash, AThousandInFlightShareTheWorkerPool) {
+    Harness h;
+    auto file = h.temp / "small.bin";
+    std::ofstream(file) << "abc";
+    h.call("hash", {{"path", file.string()}});  // the pool is running
+    const int before = threadsNow();
+    constexpr int kCalls = 1000;
+    int answered = 0, most = before;
+    for (int i = 0; i < kCalls; ++i)
+        h.native->receive(Json{{"fn", "hash"}, {"args", {{"path", file.string()}}}}, fw::Responder([&](fw::Outcome o) {
+                              EXPECT_TRUE(o.ok) << o.error;
+                              ++answered;
+                          }));
+    ASSERT_TRUE(h.runUntil([&] {
+        most = std::max(most, threadsNow());
+        return answered == kCalls;
+    }, std::chrono::seconds(60)));
+    EXPECT_LE(most, before) << "no thread beyond the pool's " << fw::workers::count();
 }

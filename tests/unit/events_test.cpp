@@ -8,18 +8,22 @@
 using fw::Json;
 using fw::test::Harness;
 
-TEST(Events, ScriptCarriesCompactJson) {
-    EXPECT_EQ(fw::eventScript("timeline", Json{{"a", 1}}), "window.FWN && FWN.emit({\"n\":\"timeline\",\"p\":{\"a\":1}})");
-    EXPECT_EQ(fw::eventScript("x", nullptr), "window.FWN && FWN.emit({\"n\":\"x\",\"p\":null})");
+TEST(Events, CarryCompactJsonEachInATryOfItsOwn) {
+    EXPECT_EQ(fw::eventJson("timeline", Json{{"a", 1}}), "{\"n\":\"timeline\",\"p\":{\"a\":1}}");
+    EXPECT_EQ(fw::eventJson("x", nullptr), "{\"n\":\"x\",\"p\":null}");
+    const std::string two[] = {fw::eventJson("a", 1), fw::eventJson("b", 2)};
+    EXPECT_EQ(fw::eventsScript(two),
+              "try{window.FWN&&FWN.emit({\"n\":\"a\",\"p\":1})}catch(e){setTimeout(()=>{throw e})}\n"
+              "try{window.FWN&&FWN.emit({\"n\":\"b\",\"p\":2})}catch(e){setTimeout(()=>{throw e})}\n");
 }
 
 TEST(Events, LineSeparatorsAreEscapedAndSurviveTheRoundTrip) {
     std::string payload = "a\u2028b\u2029c";
-    std::string script = fw::eventScript("line", payload);
-    EXPECT_EQ(script.find("\u2028"), std::string::npos);
-    EXPECT_EQ(script.find("\u2029"), std::string::npos);
-    EXPECT_NE(script.find("a\\u2028b\\u2029c"), std::string::npos);
-    Json back = Json::parse(fw::platform::HeadlessWebView::eventJson(script));
+    std::string json = fw::eventJson("line", payload);
+    EXPECT_EQ(json.find("\u2028"), std::string::npos);
+    EXPECT_EQ(json.find("\u2029"), std::string::npos);
+    EXPECT_NE(json.find("a\\u2028b\\u2029c"), std::string::npos);
+    Json back = Json::parse(json);
     EXPECT_EQ(back["p"], payload);
 }
 
@@ -31,23 +35,27 @@ TEST(Events, UnsendablePayloadsAreDropped) {
     };
     Harness h;
     for (const auto& p : bad) {
-        EXPECT_EQ(fw::eventScript("n", p), "");
+        EXPECT_EQ(fw::eventJson("n", p), "");
         h.native->emit("n", p);
     }
     h.native->emit("bad\xc3", 1);
     h.runUntil([] { return false; }, std::chrono::milliseconds(10));
-    EXPECT_TRUE(h.web->scripts().empty());
+    EXPECT_TRUE(h.web->events().empty());
 }
 
 TEST(Events, ArriveLaterInEmissionOrder) {
     Harness h;
     h.native->emit("first", 1);
     h.native->emit("second", 2);
-    EXPECT_TRUE(h.web->scripts().empty()) << "evaluation is always scheduled, never inline";
-    ASSERT_TRUE(h.runUntil([&] { return h.web->scripts().size() == 2; }));
+    EXPECT_TRUE(h.web->events().empty()) << "evaluation is always scheduled, never inline";
+    ASSERT_TRUE(h.runUntil([&] { return h.web->events().size() == 2; }));
     auto ev = h.events();
     EXPECT_EQ(ev[0], (Json{{"n", "first"}, {"p", 1}}));
     EXPECT_EQ(ev[1], (Json{{"n", "second"}, {"p", 2}}));
+    EXPECT_EQ(h.web->deliveries(), 1u) << "events of one turn travel together";
+    h.native->emit("third", 3);
+    ASSERT_TRUE(h.runUntil([&] { return h.web->events().size() == 3; }));
+    EXPECT_EQ(h.web->deliveries(), 2u);
 }
 
 TEST(Events, FromOtherThreadsKeepEachThreadsOrder) {
@@ -59,7 +67,7 @@ TEST(Events, FromOtherThreadsKeepEachThreadsOrder) {
             for (int i = 0; i < kEach; ++i) h.native->emit("e", Json{{"t", t}, {"i", i}});
         });
     for (auto& t : threads) t.join();
-    ASSERT_TRUE(h.runUntil([&] { return h.web->scripts().size() == kThreads * kEach; }));
+    ASSERT_TRUE(h.runUntil([&] { return h.web->events().size() == kThreads * kEach; }));
     std::vector<int> next(kThreads, 0);
     for (const auto& e : h.events()) {
         int t = e["p"]["t"], i = e["p"]["i"];
@@ -74,12 +82,35 @@ TEST(Events, NothingRunsOnceTheWebViewIsGone) {
     h.native->web.reset();
     h.native->emit("after", 2);
     h.runUntil([] { return false; }, std::chrono::milliseconds(10));
-    EXPECT_TRUE(recorder->scripts().empty());
+    EXPECT_TRUE(recorder->events().empty());
 }
 
 TEST(Events, ABridgeReleasedAfterEmittingStillDelivers) {
     Harness h;
     h.native->emit("last", 1);
     h.native.reset();  // the scheduled job holds the bridge until it has run
-    ASSERT_TRUE(h.runUntil([&] { return h.web->scripts().size() == 1; }));
+    ASSERT_TRUE(h.runUntil([&] { return h.web->events().size() == 1; }));
+}
+
+namespace {
+fw::Task<Json> emitsThenAnswers(fw::Native& n, const Json&) {
+    n.emit("line", 1);
+    n.emit("line", 2);
+    co_return "done";
+}
+constexpr fw::Call kEmitting[] = {{"emitting", emitsThenAnswers}};
+}  // namespace
+
+TEST(Events, ACallsAnswerFollowsTheEventsItEmitted) {
+    Harness h;
+    std::vector<std::string> order;
+    auto web = std::make_shared<fw::platform::HeadlessWebView>([&](std::string_view e) { order.emplace_back(e); });
+    auto native = fw::Native::create(web, h.platform, kEmitting);
+    bool answered = false;
+    native->receive(Json{{"fn", "emitting"}}, fw::Responder([&](fw::Outcome) {
+                        order.push_back("answer");
+                        answered = true;
+                    }));
+    ASSERT_TRUE(h.runUntil([&] { return answered; }));
+    EXPECT_EQ(order, (std::vector<std::string>{R"({"n":"line","p":1})", R"({"n":"line","p":2})", "answer"}));
 }

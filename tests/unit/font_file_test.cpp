@@ -4,7 +4,6 @@
 #include <random>
 
 #include "bridge/Fail.h"
-#include "bridge/Utf8.h"
 #include "fakes/MemoryFace.h"
 #include "fonts/FontCalls.h"
 #include "fonts/FontFile.h"
@@ -238,14 +237,4 @@ TEST(FontRebuild, MoreTablesThanADirectoryHolds) {
     face.add("head", kHead).add("cmap", kCmap);
     for (std::uint32_t i = 0; face.entries.size() <= fw::fonts::kMaxTables; ++i) face.entries.push_back({0x30303030 + i, "", {}});
     EXPECT_EQ(rebuildWords(face), "\u201CMemory\u201D can't be drawn here.");
-}
-
-TEST(TrimBlanks, SpacesAndTabsButNotLineBreaks) {
-    EXPECT_EQ(fw::trimBlanks(" \t Inter\t "), "Inter");
-    EXPECT_EQ(fw::trimBlanks("\u00A0\u3000Noto Sans\u2009\u202F"), "Noto Sans");
-    EXPECT_EQ(fw::trimBlanks("\nInter\r\n"), "\nInter\r\n");
-    EXPECT_EQ(fw::trimBlanks(" Bold Italic "), "Bold Italic");
-    EXPECT_EQ(fw::trimBlanks(" \t\u00A0"), "");
-    EXPECT_EQ(fw::trimBlanks("\u2028x"), "\u2028x");  // a line separator is a line break
-    EXPECT_EQ(fw::trimBlanks("\xA0x\xC2"), "\xA0x\xC2");  // stray bytes end the trimming
 }

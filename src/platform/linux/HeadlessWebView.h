@@ -1,7 +1,8 @@
 #pragma once
-// A web view without a page: it keeps the event scripts it is asked to run
-// and can hand each event's JSON object to a printer, exactly as the page's
-// `FWN.emit` would receive it.
+// A web view without a page: it can keep the events it is handed and pass
+// each event's JSON object to a printer, exactly as the page's `FWN.emit`
+// would receive it.
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -17,16 +18,17 @@ public:
     explicit HeadlessWebView(Printer printer = nullptr, bool record = false)
         : printer_(std::move(printer)), record_(record) {}
 
-    void evaluateScript(const std::string& script) override;
-    const std::vector<std::string>& scripts() const { return scripts_; }
-
-    // The JSON argument of an event script, or "" for any other script.
-    static std::string_view eventJson(std::string_view script);
+    void deliverEvents(std::span<const std::string> events) override;
+    // Every event handed over so far, when recording.
+    const std::vector<std::string>& events() const { return events_; }
+    // How many deliveries carried them.
+    std::size_t deliveries() const { return deliveries_; }
 
 private:
     Printer printer_;
     bool record_;
-    std::vector<std::string> scripts_;
+    std::vector<std::string> events_;
+    std::size_t deliveries_ = 0;
 };
 
 }  // namespace fw::platform

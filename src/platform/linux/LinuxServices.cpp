@@ -335,22 +335,33 @@ void LinuxWorkspace::reveal(const std::filesystem::path& item) {
     }, req);
 }
 
-void LinuxWorkspace::openUri(const std::string& uri) {
+void LinuxWorkspace::openUri(const std::string& uri, std::function<void(bool opened)> done) {
+    struct Request {
+        std::shared_ptr<int> counter;
+        std::function<void(bool)> done;
+    };
     ++*inFlight_;
-    auto* counter = new std::shared_ptr<int>(inFlight_);
+    // Completes on the main context, where the request was made.
     g_app_info_launch_default_for_uri_async(
         uri.c_str(), nullptr, nullptr,
         [](GObject*, GAsyncResult* res, gpointer data) {
-            auto* counter = static_cast<std::shared_ptr<int>*>(data);
+            std::unique_ptr<Request> req(static_cast<Request*>(data));
             GError* error = nullptr;
-            if (!g_app_info_launch_default_for_uri_finish(res, &error)) {
+            bool opened = g_app_info_launch_default_for_uri_finish(res, &error);
+            if (!opened) {
                 g_printerr("framewick: couldn't open a link: %s\n", error->message);
                 g_error_free(error);
             }
-            --**counter;
-            delete counter;
+            --*req->counter;
+            if (req->done) {
+                try {
+                    req->done(opened);
+                } catch (...) {
+                    // Nothing may unwind through GIO's frames.
+                }
+            }
         },
-        counter);
+        new Request{inFlight_, std::move(done)});
 }
 
 }  // namespace fw::platform

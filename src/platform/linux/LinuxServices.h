@@ -76,7 +76,7 @@ private:
 class LinuxWorkspace final : public Workspace {
 public:
     void reveal(const std::filesystem::path& item) override;
-    void openUri(const std::string& uri) override;
+    void openUri(const std::string& uri, std::function<void(bool opened)> done) override;
     bool busy() const override { return *inFlight_ > 0; }
 
 private:

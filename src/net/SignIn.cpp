@@ -1,0 +1,204 @@
+#include "net/SignIn.h"
+
+#include <curl/curl.h>
+
+#include <bitset>
+#include <cmath>
+#include <coroutine>
+
+#include "bridge/Args.h"
+#include "bridge/Fail.h"
+#include "bridge/Native.h"
+#include "bridge/Percent.h"
+#include "bridge/Utf8.h"
+
+namespace fw::net {
+
+namespace {
+
+struct UrlFree {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using Url = std::unique_ptr<CURLU, UrlFree>;
+
+// `text` parsed as an absolute URL; none when it does not parse. Text with
+// NUL never parses (the parser would stop reading at it).
+Url parseUrl(const std::string& text, unsigned int flags) {
+    if (text.find('\0') != std::string::npos) return nullptr;
+    Url url(curl_url());
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), flags) != CURLUE_OK) return nullptr;
+    return url;
+}
+
+std::optional<std::string> urlPart(CURLU* url, CURLUPart which, unsigned int flags) {
+    char* out = nullptr;
+    if (curl_url_get(url, which, &out, flags) != CURLUE_OK || !out) return std::nullopt;
+    std::string text(out);
+    curl_free(out);
+    return text;
+}
+
+// The query's parameters as text to text: names and values percent-decoded
+// (bytes that do not make UTF-8 become U+FFFD), a missing value as "", the
+// first value of a repeated name. Empty pieces ("a=1&&b=2") name nothing.
+Json queryParameters(std::string_view query) {
+    Json params = Json::object();
+    for (;;) {
+        std::size_t amp = query.find('&');
+        std::string_view piece = query.substr(0, amp);
+        if (!piece.empty()) {
+            std::size_t eq = piece.find('=');
+            std::string name = repairUtf8(percentDecoded(piece.substr(0, eq)));
+            std::string value = eq == std::string_view::npos ? "" : repairUtf8(percentDecoded(piece.substr(eq + 1)));
+            params.emplace(std::move(name), std::move(value));
+        }
+        if (amp == std::string_view::npos) break;
+        query.remove_prefix(amp + 1);
+    }
+    return params;
+}
+
+// Waits for the desktop to take or refuse a link; resumes on the main queue.
+// Keep it in a named local while awaiting.
+struct BrowserOpen {
+    Native& native;
+    std::string url;
+    bool opened = false;
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h) {
+        platform::MainQueue& queue = native.queue();
+        native.platform().workspace->openUri(url, [this, h, &queue](bool ok) {
+            opened = ok;
+            queue.post([h] { h.resume(); });
+        });
+    }
+    bool await_resume() const noexcept { return opened; }
+};
+
+}  // namespace
+
+std::string escapeHtml(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string signInPage(std::string_view title, std::string_view message) {
+    std::string page =
+        "<!doctype html><meta charset=utf-8><title>Framewick</title><body style='background:#0a0b0d;color:#f4efe4;"
+        "font:16px system-ui;display:grid;place-items:center;height:100vh;margin:0'><div style='text-align:center'><b>";
+    page += escapeHtml(title);
+    page += "</b><p style='color:#9e9d95'>";
+    page += escapeHtml(message);
+    page += "</p></div>";
+    return page;
+}
+
+HitHandler signInHandler(std::string state, std::string back, std::weak_ptr<Native> bridge) {
+    return [state = std::move(state), back = std::move(back),
+            bridge = std::move(bridge)](const std::string& target) -> HitAnswer {
+        // The path exactly as sent (no dot segments resolved), percent-decoded.
+        auto url = parseUrl("http://127.0.0.1" + target, CURLU_PATH_AS_IS);
+        if (!url) return {404, ""};
+        auto path = urlPart(url.get(), CURLUPART_PATH, CURLU_URLDECODE);
+        if (!path || *path != "/callback") return {404, ""};
+        Json params = queryParameters(urlPart(url.get(), CURLUPART_QUERY, 0).value_or(""));
+
+        auto given = params.find("state");
+        auto code = params.find("code");
+        bool signedIn = given != params.end() && given->get_ref<const std::string&>() == state &&
+                        code != params.end() && !code->get_ref<const std::string&>().empty();
+
+        if (auto native = bridge.lock()) {
+            native->emit("signin", params);
+            // The bridge lives on the main thread: if this was the last
+            // reference, it is let go of there, not here.
+            platform::MainQueue& queue = native->queue();
+            queue.post([native = std::move(native)] {});
+        }
+        if (signedIn) return {200, signInPage("Signed in", "You can go back to " + back + ".")};
+        return {200, signInPage("Not signed in", "Go back to " + back + " and try again.")};
+    };
+}
+
+std::optional<std::uint16_t> portFrom(const Json& value) {
+    switch (value.type()) {
+    case Json::value_t::number_unsigned:
+        return static_cast<std::uint16_t>(value.get<std::uint64_t>());
+    case Json::value_t::number_integer:
+        // Two's complement conversion is arithmetic modulo 2^64, so -1 gives 65535.
+        return static_cast<std::uint16_t>(static_cast<std::uint64_t>(value.get<std::int64_t>()));
+    case Json::value_t::number_float: {
+        double d = value.get<double>();
+        if (!std::isfinite(d)) return std::nullopt;
+        double m = std::fmod(std::trunc(d), 65536.0);  // exact, in (-65536, 65536)
+        if (m < 0) m += 65536.0;
+        return static_cast<std::uint16_t>(m);
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+bool isOpenableLink(std::string_view text) {
+    // The scheme as written, not as the parser normalises it.
+    constexpr std::string_view https = "https:";
+    if (text.substr(0, https.size()) != https) return false;
+    auto url = parseUrl(std::string(text), 0);
+    return url && urlPart(url.get(), CURLUPART_SCHEME, 0) == "https";
+}
+
+Json listenCall(Native& n, const Json& args) {
+    // A second listen replaces the first, whatever comes of it.
+    if (n.callback) {
+        n.callback->stop();
+        n.callback.reset();
+    }
+    std::string state = str(args, "state");
+    std::string back = str(args, "back");
+    if (back.empty()) back = "Final Cut Pro";
+    if (const Json* list = arg(args, "ports"); list && list->is_array()) {
+        // Each port is tried once, so that a long list costs at most one
+        // attempt per port there is.
+        std::bitset<65536> tried;
+        for (const auto& element : *list) {
+            auto port = portFrom(element);
+            if (!port || tried[*port]) continue;
+            tried[*port] = true;
+            if (auto listener = Callback::create(*port, signInHandler(state, back, n.weak_from_this()))) {
+                n.callback = listener;
+                return Json{{"port", listener->port()}};
+            }
+        }
+    }
+    throw Fail(kPortsBusySentence);
+}
+
+Json unlistenCall(Native& n, const Json&) {
+    if (n.callback) {
+        n.callback->stop();
+        n.callback.reset();
+    }
+    return true;
+}
+
+Task<Json> openCall(Native& n, const Json& args) {
+    std::string url = str(args, "url");
+    if (!isOpenableLink(url)) throw Fail(kLinkRefusedSentence);
+    BrowserOpen launch{n, std::move(url)};
+    bool opened = co_await launch;
+    co_return opened;
+}
+
+}  // namespace fw::net
