@@ -7,6 +7,11 @@
 //   open+tables/*   the same with FT_New_Face for each face.
 // "all" is every installed face that fontData writes (each name once), "cjk"
 // the largest face of the Noto CJK collections.
+// On the 2-core build machine (54 faces, 595 MB; the CJK face 25.4 MB):
+// data/all 265 ms, tables/all 41 ms, open+tables/all 475 ms; data/cjk 19.8 ms,
+// tables/cjk 1.35 ms, open+tables/cjk 20.6 ms. Of data/cjk, the Base64 text
+// (33.9 MB, written to fresh memory) alone is about 2.6 ms, twice the loads
+// from a face held open.
 #include <benchmark/benchmark.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
