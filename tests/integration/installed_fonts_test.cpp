@@ -5,6 +5,7 @@
 
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -158,4 +159,45 @@ TEST(InstalledFonts, EveryFaceRebuilt) {
     };
     std::printf("%d faces rebuilt (%d CFF), %d named instances refused, %d sanitized: %.1f s, processor %.1f s here, %.1f s sanitizing\n",
                 written, cff, instances, sanitizer.checked, took, cpu(RUSAGE_SELF), cpu(RUSAGE_CHILDREN));
+}
+
+TEST(InstalledFonts, FilesThatAreNoFontsAnswerAtOnce) {
+    fw::test::TempDir dir;
+    const auto fifo = dir / "pipe.ttf";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Half a font: its table directory points past the end.
+    std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+    std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto half = dir / "half.ttf";
+    std::ofstream(half, std::ios::binary) << whole.substr(0, whole.size() / 2);
+    const auto empty = dir / "empty.ttf";
+    std::ofstream(empty).flush();
+    struct Case {
+        std::string path;
+        std::string words;
+    };
+    const Case cases[] = {
+        {fifo.string(), "\u201CX\u201D can't be read."},
+        {dir.path().string(), "\u201CX\u201D can't be read."},
+        {empty.string(), "\u201CX\u201D can't be read."},
+        {(dir / "gone.ttf").string(), "\u201CX\u201D can't be read."},
+    };
+    for (const auto& c : cases) {
+        auto face = FontconfigFonts::open({c.path, 0, "X", "X"});
+        try {
+            fw::fonts::rebuild(*face, "X");
+            ADD_FAILURE() << c.path << " gave a file";
+        } catch (const fw::Fail& f) {
+            EXPECT_EQ(f.words, c.words) << c.path;
+        }
+    }
+    // Whatever FreeType makes of the half font, the answer is a sentence or a
+    // file whose tables it could read whole.
+    auto face = FontconfigFonts::open({half.string(), 0, "X", "X"});
+    try {
+        auto file = fw::fonts::rebuild(*face, "X");
+        EXPECT_GT(file.size(), 12u);
+    } catch (const fw::Fail& f) {
+        EXPECT_FALSE(f.words.empty());
+    }
 }
