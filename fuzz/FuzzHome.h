@@ -31,6 +31,7 @@ public:
         std::error_code ec;
         return std::filesystem::exists(item, ec);
     }
+    void moveNew(const Path&, const Path&) override { throw platform::SystemError("No moves here."); }
     bool remove(const Path&) noexcept override { return false; }
 
 private:

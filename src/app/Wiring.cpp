@@ -9,6 +9,7 @@
 #include "host/Notifications.h"
 #include "net/Crypto.h"
 #include "net/SignIn.h"
+#include "net/HttpCalls.h"
 
 namespace fw::app {
 namespace {
@@ -17,10 +18,10 @@ constexpr Call kCalls[] = {
     {"app", now<appCall>},
     {"timeline", now<host::timelineCall>},
     {"movePlayhead", now<host::movePlayheadCall>},
-    {"request", nullptr},
-    {"stream", nullptr},
-    {"download", nullptr},
-    {"upload", nullptr},
+    {"request", net::request},
+    {"stream", net::stream},
+    {"download", net::download},
+    {"upload", net::upload},
     {"open", net::openCall},
     {"listen", now<net::listenCall>},
     {"unlisten", now<net::unlistenCall>},

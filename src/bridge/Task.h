@@ -141,14 +141,15 @@ struct OnWorker {
 
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> h) {
-        workers::run([this, h] {
+        workers::run([this, h, link = queue.link()] {
             try {
                 if constexpr (std::is_void_v<R>) { work(); result = true; }
                 else result.emplace(work());
             } catch (...) {
                 error = std::current_exception();
             }
-            queue.post([h] { h.resume(); });
+            // Dropped when the queue is gone: nothing is left to resume on.
+            link->post([h] { h.resume(); });
         });
     }
     R await_resume() {

@@ -17,34 +17,13 @@ constexpr std::size_t kObjectChars = 300;
 constexpr std::size_t kInfoChars = 1500;
 constexpr std::size_t kNewBytes = 6000;
 
-// Text that is safe in a JSON reply: bytes that are not UTF-8 become U+FFFD.
-std::string wellFormed(std::string_view s) {
-    if (isUtf8(s)) return std::string(s);
-    std::string out;
-    for (std::size_t i = 0; i < s.size();) {
-        std::size_t n = 1;
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0xF0) n = 4;
-        else if (c >= 0xE0) n = 3;
-        else if (c >= 0xC0) n = 2;
-        if (i + n <= s.size() && isUtf8(s.substr(i, n))) {
-            out.append(s.substr(i, n));
-            i += n;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
-
 // The first `limit` user-perceived characters of well-formed UTF-8 text.
 std::string prefix(const std::string& s, std::size_t limit) { return s.substr(0, graphemePrefix(s, limit)); }
 
 // A possibly absent object as the log shows it.
 std::string rendered(const HostValue& v) {
     if (v.isNil()) return "nil";
-    return "Optional(" + wellFormed(v.description()) + ")";
+    return "Optional(" + repairUtf8(v.description()) + ")";
 }
 
 const HostValue* newData(const HostValue& userInfo) {

@@ -1,7 +1,5 @@
 #include "net/SignIn.h"
 
-#include <curl/curl.h>
-
 #include <bitset>
 #include <cmath>
 #include <coroutine>
@@ -11,32 +9,12 @@
 #include "bridge/Native.h"
 #include "bridge/Percent.h"
 #include "bridge/Utf8.h"
+#include "net/Address.h"
+#include "platform/Url.h"
 
 namespace fw::net {
 
 namespace {
-
-struct UrlFree {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-using Url = std::unique_ptr<CURLU, UrlFree>;
-
-// `text` parsed as an absolute URL; none when it does not parse. Text with
-// NUL never parses (the parser would stop reading at it).
-Url parseUrl(const std::string& text, unsigned int flags) {
-    if (text.find('\0') != std::string::npos) return nullptr;
-    Url url(curl_url());
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), flags) != CURLUE_OK) return nullptr;
-    return url;
-}
-
-std::optional<std::string> urlPart(CURLU* url, CURLUPart which, unsigned int flags) {
-    char* out = nullptr;
-    if (curl_url_get(url, which, &out, flags) != CURLUE_OK || !out) return std::nullopt;
-    std::string text(out);
-    curl_free(out);
-    return text;
-}
 
 // The query's parameters as text to text: names and values percent-decoded
 // (bytes that do not make UTF-8 become U+FFFD), a missing value as "", the
@@ -109,11 +87,9 @@ HitHandler signInHandler(std::string state, std::string back, std::weak_ptr<Nati
     return [state = std::move(state), back = std::move(back),
             bridge = std::move(bridge)](const std::string& target) -> HitAnswer {
         // The path exactly as sent (no dot segments resolved), percent-decoded.
-        auto url = parseUrl("http://127.0.0.1" + target, CURLU_PATH_AS_IS);
-        if (!url) return {404, ""};
-        auto path = urlPart(url.get(), CURLUPART_PATH, CURLU_URLDECODE);
-        if (!path || *path != "/callback") return {404, ""};
-        Json params = queryParameters(urlPart(url.get(), CURLUPART_QUERY, 0).value_or(""));
+        auto url = platform::parseUrl("http://127.0.0.1" + target, /*pathAsSent=*/true);
+        if (!url || percentDecoded(url->path) != "/callback") return {404, ""};
+        Json params = queryParameters(url->query);
 
         auto given = params.find("state");
         auto code = params.find("code");
@@ -149,14 +125,6 @@ std::optional<std::uint16_t> portFrom(const Json& value) {
     default:
         return std::nullopt;
     }
-}
-
-bool isOpenableLink(std::string_view text) {
-    // The scheme as written, not as the parser normalises it.
-    constexpr std::string_view https = "https:";
-    if (text.substr(0, https.size()) != https) return false;
-    auto url = parseUrl(std::string(text), 0);
-    return url && urlPart(url.get(), CURLUPART_SCHEME, 0) == "https";
 }
 
 Json listenCall(Native& n, const Json& args) {
@@ -195,7 +163,7 @@ Json unlistenCall(Native& n, const Json&) {
 
 Task<Json> openCall(Native& n, const Json& args) {
     std::string url = str(args, "url");
-    if (!isOpenableLink(url)) throw Fail(kLinkRefusedSentence);
+    if (!openLinkAllowed(url)) throw Fail(kLinkRefusedSentence);
     BrowserOpen launch{n, std::move(url)};
     bool opened = co_await launch;
     co_return opened;

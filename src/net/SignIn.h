@@ -50,6 +50,5 @@ std::string escapeHtml(std::string_view text);
 std::optional<std::uint16_t> portFrom(const Json& value);
 
 // True when `url` parses as an absolute link whose scheme is written exactly "https".
-bool isOpenableLink(std::string_view url);
 
 }  // namespace fw::net

@@ -50,6 +50,12 @@ public:
     virtual Contents readPieces(const Path& file, std::size_t piece,
                                 const std::function<void(std::string_view)>& sink) const = 0;
     virtual bool exists(const Path& item) const noexcept = 0;
+    // Moves the file `from` to `to`, never replacing what is already at `to`
+    // (a taken name fails). From another file system the file is copied into
+    // `to`'s folder under a passing name first, so a failed move leaves
+    // nothing at `to`, and `from` goes only once `to` is in place. May block
+    // (a copy): callers on the main thread hand it to a worker.
+    virtual void moveNew(const Path& from, const Path& to) = 0;
     // Removes a file; false when there was nothing to remove or it failed.
     virtual bool remove(const Path& file) noexcept = 0;
 };

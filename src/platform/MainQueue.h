@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <type_traits>
 #include <utility>
 
@@ -35,11 +36,32 @@ private:
     std::unique_ptr<Base> p_;
 };
 
+class MainQueue;
+
+// Posting for threads that may outlive the queue (workers, network threads):
+// once the queue is gone, a job posted through the link is dropped.
+class QueueLink {
+public:
+    explicit QueueLink(MainQueue* queue) : queue_(queue) {}
+    inline void post(Job job);
+    void cut() {
+        std::lock_guard lock(mutex_);
+        queue_ = nullptr;
+    }
+
+private:
+    std::mutex mutex_;
+    MainQueue* queue_;
+};
+
 class MainQueue {
 public:
     using TimerId = std::uint64_t;
 
-    virtual ~MainQueue() = default;
+    virtual ~MainQueue() { retire(); }
+
+    // The link that outliving threads post through.
+    std::shared_ptr<QueueLink> link() const { return link_; }
 
     // Runs `job` later on the main thread, after every job posted before it.
     // Safe from any thread; never runs the job inline.
@@ -50,6 +72,18 @@ public:
 
     // Cancels a timer that has not fired; unknown or fired ids are ignored.
     virtual void cancel(TimerId id) = 0;
+
+protected:
+    // Cuts the link; a queue calls it first thing in its destructor.
+    void retire() { link_->cut(); }
+
+private:
+    std::shared_ptr<QueueLink> link_ = std::make_shared<QueueLink>(this);
 };
+
+void QueueLink::post(Job job) {
+    std::lock_guard lock(mutex_);
+    if (queue_) queue_->post(std::move(job));
+}
 
 }  // namespace fw::platform

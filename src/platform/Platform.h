@@ -8,7 +8,9 @@
 #include "platform/Files.h"
 #include "platform/Fonts.h"
 #include "platform/Host.h"
+#include "platform/Http.h"
 #include "platform/MainQueue.h"
+#include "platform/ProgressView.h"
 #include "platform/Workspace.h"
 
 namespace fw::platform {
@@ -22,6 +24,9 @@ struct Platform {
     Workspace* workspace = nullptr;
     Crypto* crypto = nullptr;
     Fonts* fonts = nullptr;
+    Http* http = nullptr;
+    // Where a person watches long transfers (the command line); null: nowhere.
+    ProgressView* progress = nullptr;
     // Final Cut's extension host; null when running outside Final Cut.
     HostRuntime* host = nullptr;
 };

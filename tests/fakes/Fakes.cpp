@@ -77,9 +77,19 @@ platform::Platform TestServices::platformWith(platform::MainQueue& queue, platfo
     return p;
 }
 
-Harness::Harness() : context(g_main_context_new()), queue(context), platform(platformWith(queue, clock)) {
+Harness::Harness()
+    : context(g_main_context_new()),
+      queue(context),
+      http(std::make_unique<platform::CurlHttp>(queue, platform::CurlHttp::Options{})),
+      platform(platformWith(queue, clock)) {
+    platform.http = http.get();
     web = std::make_shared<platform::HeadlessWebView>(nullptr, /*record=*/true);
     native = app::makeBridge(web, platform);
+}
+
+void Harness::useHttp(platform::CurlHttp::Options options) {
+    http = std::make_unique<platform::CurlHttp>(queue, std::move(options));
+    platform.http = http.get();
 }
 
 Harness::~Harness() {

@@ -12,6 +12,7 @@
 
 #include "bridge/Native.h"
 #include "platform/Platform.h"
+#include "platform/linux/CurlHttp.h"
 #include "platform/linux/FontconfigFonts.h"
 #include "platform/linux/GlibMainQueue.h"
 #include "platform/linux/HeadlessWebView.h"
@@ -117,10 +118,14 @@ public:
     bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5));
     // The JSON of every event evaluated in the page so far.
     std::vector<Json> events() const;
+    // HTTP with other options (the test certificate authority, short time-outs).
+    void useHttp(platform::CurlHttp::Options options);
 
     GMainContext* context;
     platform::GlibMainQueue queue;
     platform::SystemClock clock;
+    // Real HTTP on the loopback address; the system's store unless a test says otherwise.
+    std::unique_ptr<platform::CurlHttp> http;
     platform::Platform platform;
     std::shared_ptr<platform::HeadlessWebView> web;
     std::shared_ptr<Native> native;

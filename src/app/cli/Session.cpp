@@ -1,11 +1,13 @@
 #include "app/cli/Session.h"
 #include "app/Wiring.h"
+#include "app/cli/TerminalProgress.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "bridge/JsonText.h"
@@ -72,12 +74,16 @@ namespace {
 // their queue, so it goes first), a page-less web view and the bridge.
 struct Headless {
     platform::LinuxPlatform plat{g_main_context_default()};
+    // A download's or an upload's status line, while standard error is a terminal.
+    std::optional<TerminalProgress> progress;
     std::unique_ptr<sim::SimHost> host;
     std::shared_ptr<platform::HeadlessWebView> web;
     std::shared_ptr<Native> native;
 
-    Headless(const Options& opts, platform::HeadlessWebView::Printer printer) : host(hostFor(opts)) {
+    Headless(const Options& opts, platform::HeadlessWebView::Printer printer, bool showProgress = false)
+        : host(hostFor(opts)) {
         plat.get().host = host.get();
+        if (showProgress && (progress = TerminalProgress::forStandardError())) plat.get().progress = &*progress;
         web = std::make_shared<platform::HeadlessWebView>(std::move(printer));
         native = app::makeBridge(web, plat.get());
     }
@@ -89,8 +95,10 @@ int runOnce(const Options& opts, Json body) {
     std::unique_ptr<Headless> session;
     try {
         session = std::make_unique<Headless>(
-            opts, opts.events ? platform::HeadlessWebView::Printer([](std::string_view json) { writeLine(std::string(json)); })
-                              : nullptr);
+            opts,
+            opts.events ? platform::HeadlessWebView::Printer([](std::string_view json) { writeLine(std::string(json)); })
+                        : nullptr,
+            /*showProgress=*/true);
     } catch (const sim::LoadError& e) {
         return hostError(e);
     }

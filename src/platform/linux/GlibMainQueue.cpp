@@ -43,6 +43,7 @@ GlibMainQueue::GlibMainQueue(GMainContext* context)
 }
 
 GlibMainQueue::~GlibMainQueue() {
+    retire();
     g_source_destroy(source_);
     g_source_unref(source_);
     g_main_context_unref(context_);

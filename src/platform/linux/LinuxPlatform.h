@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "platform/Platform.h"
+#include "platform/linux/CurlHttp.h"
 #include "platform/linux/FontconfigFonts.h"
 #include "platform/linux/GlibMainQueue.h"
 #include "platform/linux/LinuxServices.h"
@@ -21,6 +22,7 @@ public:
         platform_.workspace = &workspace_;
         platform_.crypto = &crypto_;
         platform_.fonts = &fonts_;
+        platform_.http = &http_;
     }
     Platform& get() { return platform_; }
     GlibMainQueue& queue() { return queue_; }
@@ -34,6 +36,8 @@ private:
     LinuxWorkspace workspace_;
     OpenSslCrypto crypto_;
     FontconfigFonts fonts_;
+    // After the queue: ends its network thread before the queue goes.
+    CurlHttp http_{queue_};
     Platform platform_;
 };
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -193,6 +194,82 @@ Files::Contents LinuxFiles::readPieces(const Path& file, std::size_t piece,
 bool LinuxFiles::exists(const Path& item) const noexcept {
     struct stat st;
     return !item.empty() && ::stat(item.c_str(), &st) == 0;
+}
+
+namespace {
+
+// Gives the name `to` to the file `from`, failing (errno set) when `to` is
+// taken. File systems without no-replace renames get a hard link, which
+// fails on a taken name just as well, and then lose the old name.
+bool renameNew(const char* from, const char* to) {
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+    if (::link(from, to) != 0) return false;
+    ::unlink(from);
+    return true;
+}
+
+// Copies the whole of `in` to `out`; false with errno set on failure.
+bool copyAll(int in, int out) {
+    bool plain = false;
+    std::unique_ptr<char[]> buf;
+    for (;;) {
+        if (!plain) {
+            ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1u << 30, 0);
+            if (n > 0) continue;
+            if (n == 0) return true;
+            if (errno == EINTR) continue;
+            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+            plain = true;
+            buf.reset(new char[1 << 20]);
+        }
+        ssize_t n = ::read(in, buf.get(), 1 << 20);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(out, buf.get() + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) return false;
+            done += w;
+        }
+    }
+}
+
+}  // namespace
+
+void LinuxFiles::moveNew(const Path& from, const Path& to) {
+    auto failed = [&](int e) {
+        return SystemError("Couldn't save " + quotedName(to) + " in \u201c" + to.parent_path().string() + "\u201d: " +
+                           g_strerror(e) + ".");
+    };
+    if (renameNew(from.c_str(), to.c_str())) return;
+    if (errno != EXDEV) throw failed(errno);
+    // Another file system: a copy under a passing name beside the target,
+    // complete and on disk before it takes the name.
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (in < 0) throw failed(errno);
+    std::string passing = (to.parent_path() / ".framewick-move-XXXXXX").string();
+    int out = g_mkstemp_full(passing.data(), O_WRONLY | O_CLOEXEC, 0644);
+    if (out < 0) {
+        int e = errno;
+        ::close(in);
+        throw failed(e);
+    }
+    bool ok = copyAll(in, out) && ::fsync(out) == 0;
+    int e = errno;
+    ::close(in);
+    if (::close(out) != 0 && ok) {
+        ok = false;
+        e = errno;
+    }
+    if (ok && renameNew(passing.c_str(), to.c_str())) {
+        ::unlink(from.c_str());
+        return;
+    }
+    if (ok) e = errno;
+    ::unlink(passing.c_str());
+    throw failed(e);
 }
 
 bool LinuxFiles::remove(const Path& file) noexcept { return ::unlink(file.c_str()) == 0; }

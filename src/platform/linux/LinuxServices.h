@@ -37,6 +37,7 @@ public:
     Contents readPieces(const Path& file, std::size_t piece,
                         const std::function<void(std::string_view)>& sink) const override;
     bool exists(const Path& item) const noexcept override;
+    void moveNew(const Path& from, const Path& to) override;
     bool remove(const Path& file) noexcept override;
 
 private:

@@ -1,0 +1,547 @@
+#include "platform/linux/CurlHttp.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <glib.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/Url.h"
+
+namespace fw::platform {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr std::chrono::seconds kSessionIdle{60};
+constexpr std::chrono::seconds kLongSessionIdle{900};
+constexpr std::chrono::seconds kLongSessionWhole{10'800};
+constexpr long kMaxRedirects = 16;
+// Pieces waiting for the main thread: above the high mark the transfer
+// pauses until the main thread is down to the low mark, so a page that is
+// slower than the network never makes the program hold the whole body.
+constexpr std::size_t kHighMark = 8u << 20;
+constexpr std::size_t kLowMark = 1u << 20;
+
+void initCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string quoted(const std::string& s) { return "\u201c" + s + "\u201d"; }
+
+// The sentence a person reads for a failed transfer.
+std::string sentenceFor(CURLcode code, const std::string& host) {
+    switch (code) {
+    case CURLE_OPERATION_TIMEDOUT: return "The request timed out.";
+    case CURLE_COULDNT_RESOLVE_HOST: return "No server called " + quoted(host) + " could be found.";
+    case CURLE_COULDNT_RESOLVE_PROXY: return "The proxy server couldn't be found.";
+    case CURLE_COULDNT_CONNECT: return "Couldn't connect to the server.";
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return "The certificate of " + quoted(host) + " isn't trusted, so no secure connection was made.";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CRL_BADFILE: return "A secure connection to the server couldn't be made.";
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM: return "The network connection was lost.";
+    case CURLE_TOO_MANY_REDIRECTS: return "That link redirected too many times.";
+    case CURLE_UNSUPPORTED_PROTOCOL: return "That link redirected to an address that isn't allowed.";
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_BAD_CONTENT_ENCODING: return "The server's answer couldn't be read.";
+    case CURLE_OUT_OF_MEMORY: return "There isn't enough memory for the transfer.";
+    default: return std::string("The transfer failed: ") + curl_easy_strerror(code) + ".";
+    }
+}
+
+// RFC 9110 token characters: what a method or a header name may hold.
+bool isToken(std::string_view s) {
+    if (s.empty()) return false;
+    for (unsigned char c : s) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+        if (!ok || c == 0) return false;
+    }
+    return true;
+}
+
+bool sameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace
+
+CurlHttp::Options CurlHttp::Options::fromEnvironment() {
+    Options o;
+    if (const char* ca = std::getenv("FRAMEWICK_TEST_CA"); ca && *ca) o.testAuthorities = ca;
+    if (const char* idle = std::getenv("FRAMEWICK_TEST_IDLE_SECONDS"); idle && *idle) {
+        char* end = nullptr;
+        long s = std::strtol(idle, &end, 10);
+        if (end && *end == '\0' && s > 0 && s < 86'400) o.testIdle = std::chrono::seconds(s);
+    }
+    return o;
+}
+
+// The state both threads share for one transfer that hands pieces to the
+// main thread: how many bytes wait there, and whether the transfer paused.
+struct Flow {
+    std::mutex mutex;
+    std::size_t waiting = 0;
+    bool paused = false;
+    bool stopped = false;  // main thread only: the handler asked to stop
+};
+
+struct CurlHttp::Engine : std::enable_shared_from_this<CurlHttp::Engine> {
+    struct Transfer {
+        Engine* owner = nullptr;
+        std::uint64_t id = 0;
+        CURL* easy = nullptr;
+        curl_slist* fields = nullptr;
+        Request request;
+        std::string host;
+        std::shared_ptr<Handlers> handlers;
+        std::shared_ptr<Flow> flow;
+        char errors[CURL_ERROR_SIZE] = {};
+        bool headSent = false;
+        Head head;
+        bool stopping = false;            // ended on purpose, not a failure
+        std::optional<std::string> failure;  // a failure of our own side (disk)
+        std::string body;                 // Into::memory
+        int out = -1;                     // Into::file
+        std::filesystem::path file;
+        int in = -1;                      // the request body's file
+        std::uint64_t sent = 0;
+        std::uint64_t received = 0;
+        SteadyClock::time_point lastProgress{};
+        std::uint64_t lastDone = ~std::uint64_t{0};
+
+        ~Transfer() {
+            if (fields) curl_slist_free_all(fields);
+            if (easy) curl_easy_cleanup(easy);
+            if (out >= 0) ::close(out);
+            if (in >= 0) ::close(in);
+            if (!file.empty()) ::unlink(file.c_str());
+        }
+    };
+
+    struct Command {
+        enum class Kind { start, resume, stop } kind;
+        std::uint64_t id = 0;
+        std::unique_ptr<Transfer> transfer;
+    };
+
+    MainQueue& queue;
+    Options options;
+    CURLM* multi = nullptr;
+    CURLSH* share = nullptr;
+    std::thread thread;
+    std::mutex mutex;
+    std::vector<Command> commands;
+    bool quit = false;
+    std::uint64_t nextId = 1;
+    std::map<std::uint64_t, std::unique_ptr<Transfer>> running;  // network thread only
+
+    Engine(MainQueue& q, Options o) : queue(q), options(std::move(o)) {}
+
+    ~Engine() {
+        stop();
+        if (multi) curl_multi_cleanup(multi);
+        if (share) curl_share_cleanup(share);
+    }
+
+    void stop() {
+        {
+            std::lock_guard lock(mutex);
+            quit = true;
+        }
+        if (thread.joinable()) {
+            curl_multi_wakeup(multi);
+            thread.join();
+        }
+    }
+
+    void send(Command c) {
+        {
+            std::lock_guard lock(mutex);
+            if (quit) return;
+            commands.push_back(std::move(c));
+        }
+        curl_multi_wakeup(multi);
+    }
+
+    void begin(Request request, Handlers handlers) {
+        if (!thread.joinable()) {
+            initCurlOnce();
+            multi = curl_multi_init();
+            share = curl_share_init();
+            // Cookies are kept for the process, shared by both sessions; so
+            // are looked-up names and TLS sessions.
+            curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+            curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+            curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+            thread = std::thread([self = this] { self->run(); });
+        }
+        auto t = std::make_unique<Transfer>();
+        t->owner = this;
+        t->id = nextId++;
+        t->request = std::move(request);
+        t->handlers = std::make_shared<Handlers>(std::move(handlers));
+        if (t->request.into == Into::pieces) t->flow = std::make_shared<Flow>();
+        send({Command::Kind::start, t->id, std::move(t)});
+    }
+
+    // ---- the network thread ----
+
+    void run() {
+        // A peer that closes while we write must not end the process.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        for (;;) {
+            std::vector<Command> batch;
+            {
+                std::lock_guard lock(mutex);
+                if (quit) break;
+                batch.swap(commands);
+            }
+            for (auto& c : batch) {
+                switch (c.kind) {
+                case Command::Kind::start: add(std::move(c.transfer)); break;
+                case Command::Kind::resume:
+                    if (auto it = running.find(c.id); it != running.end())
+                        curl_easy_pause(it->second->easy, CURLPAUSE_CONT);
+                    break;
+                case Command::Kind::stop:
+                    if (auto it = running.find(c.id); it != running.end()) {
+                        it->second->stopping = true;
+                        finish(it->first, CURLE_OK);
+                    }
+                    break;
+                }
+            }
+            int active = 0;
+            curl_multi_perform(multi, &active);
+            int left = 0;
+            while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
+                if (m->msg != CURLMSG_DONE) continue;
+                std::uint64_t* id = nullptr;
+                curl_easy_getinfo(m->easy_handle, CURLINFO_PRIVATE, &id);
+                if (id) finish(*id, m->data.result);
+            }
+            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        }
+        // Ending: drop what still runs, unreported.
+        for (auto& [id, t] : running) curl_multi_remove_handle(multi, t->easy);
+        running.clear();
+    }
+
+    void fail(std::unique_ptr<Transfer> t, std::string sentence) {
+        Result r;
+        r.error = std::move(sentence);
+        postDone(*t, std::move(r));
+    }
+
+    void add(std::unique_ptr<Transfer> t) {
+        Request& rq = t->request;
+        auto url = parseUrl(rq.url);
+        if (!url) return fail(std::move(t), "That address isn't allowed.");
+        t->host = url->host;
+        if (!isToken(rq.method)) return fail(std::move(t), "That request's method isn't a valid HTTP method.");
+        if (rq.bodyFile) {
+            t->in = ::open(rq.bodyFile->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+            struct stat st {};
+            if (t->in < 0 || ::fstat(t->in, &st) != 0 || !S_ISREG(st.st_mode)) {
+                int e = errno;
+                std::string name = quoted(rq.bodyFile->filename().string());
+                return fail(std::move(t), t->in >= 0 && e == 0 ? "The item " + name + " isn't a file."
+                                                               : "The file " + name + " couldn't be read: " +
+                                                                     g_strerror(e) + ".");
+            }
+        }
+        if (rq.into == Into::file) {
+            auto folder = options.temporaryFolder.empty() ? std::filesystem::path(g_get_tmp_dir())
+                                                          : options.temporaryFolder;
+            std::string name = (folder / "framewick-download-XXXXXX").string();
+            t->out = g_mkstemp_full(name.data(), O_RDWR | O_CLOEXEC, 0644);
+            if (t->out < 0) {
+                int e = errno;
+                return fail(std::move(t), std::string("Couldn't make a temporary file for the download: ") +
+                                              g_strerror(e) + ".");
+            }
+            t->file = name;
+        }
+
+        CURL* e = t->easy = curl_easy_init();
+        if (!e) return fail(std::move(t), sentenceFor(CURLE_OUT_OF_MEMORY, t->host));
+        curl_easy_setopt(e, CURLOPT_PRIVATE, &t->id);
+        curl_easy_setopt(e, CURLOPT_URL, url->text.c_str());
+        curl_easy_setopt(e, CURLOPT_SHARE, share);
+        curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
+        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errors);
+        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+        // Redirects keep to https; plain http stays possible only from a
+        // link that was plain http to begin with (the loopback address).
+        curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, url->scheme == "http" ? "http,https" : "https");
+        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
+        curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+        if (!options.testAuthorities.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, options.testAuthorities.c_str());
+        if (!rq.userAgent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, rq.userAgent.c_str());
+
+        // Time-outs: "idle" is no data for that long (less than a byte a
+        // second over that time), also while connecting.
+        auto idle = rq.idle ? *rq.idle : rq.session == Session::longSession ? kLongSessionIdle : kSessionIdle;
+        if (options.testIdle) idle = *options.testIdle;
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(idle.count()));
+        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, static_cast<long>(idle.count()));
+        if (rq.session == Session::longSession)
+            curl_easy_setopt(e, CURLOPT_TIMEOUT, static_cast<long>(kLongSessionWhole.count()));
+
+        // Method and body.
+        const std::string& m = rq.method;
+        if (rq.bodyFile) {
+            curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+            curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(rq.bodyFileSize));
+            curl_easy_setopt(e, CURLOPT_READFUNCTION, &Engine::onRead);
+            curl_easy_setopt(e, CURLOPT_READDATA, t.get());
+            curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &Engine::onSeek);
+            curl_easy_setopt(e, CURLOPT_SEEKDATA, t.get());
+            curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 1L << 20);
+            if (m != "PUT") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+        } else if (rq.body || m == "POST") {
+            const std::string empty;
+            const std::string& body = rq.body ? *rq.body : empty;
+            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+            curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, body.c_str());
+            if (m != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+        } else if (m == "HEAD") {
+            curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+        } else if (m != "GET") {
+            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+        }
+
+        // Header fields: a later one replaces an earlier one of the same name;
+        // fields that cannot be sent are left out, and so are the ones that
+        // frame the message, which is the client's business.
+        std::vector<std::pair<std::string, std::string>> fields;
+        for (auto& [name, value] : rq.headers) {
+            if (!isToken(name) || value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) continue;
+            if (sameName(name, "Content-Length") || sameName(name, "Transfer-Encoding")) continue;
+            auto same = std::find_if(fields.begin(), fields.end(), [&](auto& f) { return sameName(f.first, name); });
+            if (same != fields.end()) same->second = value;
+            else fields.emplace_back(name, value);
+        }
+        for (auto& [name, value] : fields) {
+            // "Name;" sends a field with an empty value ("Name:" would remove it).
+            std::string line = value.empty() ? name + ";" : name + ": " + value;
+            t->fields = curl_slist_append(t->fields, line.c_str());
+        }
+        // No "Expect: 100-continue" pause before a body.
+        if (std::none_of(fields.begin(), fields.end(), [](auto& f) { return sameName(f.first, "Expect"); }))
+            t->fields = curl_slist_append(t->fields, "Expect:");
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->fields);
+
+        if (rq.into != Into::file) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+        else curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L << 10);
+        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Engine::onWrite);
+        curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+        if (t->handlers->progress) {
+            curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+            curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Engine::onProgress);
+            curl_easy_setopt(e, CURLOPT_XFERINFODATA, t.get());
+        }
+        t->lastProgress = SteadyClock::now();
+        if (curl_multi_add_handle(multi, e) != CURLM_OK) return fail(std::move(t), sentenceFor(CURLE_FAILED_INIT, ""));
+        running.emplace(t->id, std::move(t));
+    }
+
+    void sendHead(Transfer& t) {
+        if (t.headSent) return;
+        t.headSent = true;
+        long status = 0;
+        curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+        char* type = nullptr;
+        curl_easy_getinfo(t.easy, CURLINFO_CONTENT_TYPE, &type);
+        curl_off_t length = -1;
+        curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        t.head.status = static_cast<int>(status);
+        t.head.contentType = type ? type : "";
+        if (length >= 0) t.head.length = static_cast<std::uint64_t>(length);
+        if (t.head.status == 0 || !t.handlers->head) return;
+        queue.post([h = t.handlers, head = t.head] { h->head(head); });
+    }
+
+    static std::size_t onWrite(char* data, std::size_t, std::size_t n, void* user) {
+        auto& t = *static_cast<Transfer*>(user);
+        Engine& engine = *t.owner;
+        engine.sendHead(t);
+        switch (t.request.into) {
+        case Into::memory: t.body.append(data, n); break;
+        case Into::file:
+            if (t.head.status != 200) {
+                t.stopping = true;
+                return 0;
+            }
+            for (std::size_t done = 0; done < n;) {
+                ssize_t w = ::write(t.out, data + done, n - done);
+                if (w < 0 && errno == EINTR) continue;
+                if (w < 0) {
+                    t.failure = std::string("Couldn't save the download: ") + g_strerror(errno) + ".";
+                    return 0;
+                }
+                done += static_cast<std::size_t>(w);
+            }
+            break;
+        case Into::pieces: {
+            {
+                std::lock_guard lock(t.flow->mutex);
+                if (t.flow->waiting > kHighMark) {
+                    t.flow->paused = true;
+                    return CURL_WRITEFUNC_PAUSE;  // handed again when resumed
+                }
+                t.flow->waiting += n;
+            }
+            std::weak_ptr<Engine> weak = engine.weak_from_this();
+            engine.queue.post([h = t.handlers, flow = t.flow, weak, id = t.id, bytes = std::string(data, n)] {
+                bool stopNow = false;
+                if (!flow->stopped && !h->piece(bytes)) stopNow = flow->stopped = true;
+                bool resume = false;
+                {
+                    std::lock_guard lock(flow->mutex);
+                    flow->waiting -= bytes.size();
+                    if (flow->paused && flow->waiting <= kLowMark) {
+                        flow->paused = false;
+                        resume = !flow->stopped;
+                    }
+                }
+                if (auto e = weak.lock()) {
+                    if (stopNow) e->send({Command::Kind::stop, id, nullptr});
+                    else if (resume) e->send({Command::Kind::resume, id, nullptr});
+                }
+            });
+            break;
+        }
+        }
+        t.received += n;
+        return n;
+    }
+
+    static std::size_t onRead(char* buf, std::size_t size, std::size_t count, void* user) {
+        auto& t = *static_cast<Transfer*>(user);
+        std::uint64_t left = t.request.bodyFileSize - t.sent;
+        auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, size * count));
+        if (want == 0) return 0;
+        for (;;) {
+            ssize_t r = ::read(t.in, buf, want);
+            if (r < 0 && errno == EINTR) continue;
+            std::string name = quoted(t.request.bodyFile->filename().string());
+            if (r < 0) {
+                t.failure = "The file " + name + " couldn't be read: " + g_strerror(errno) + ".";
+                return CURL_READFUNC_ABORT;
+            }
+            if (r == 0) {
+                // Never more than the size that was checked, and never less.
+                t.failure = "The file " + name + " got shorter while it was sent.";
+                return CURL_READFUNC_ABORT;
+            }
+            t.sent += static_cast<std::uint64_t>(r);
+            return static_cast<std::size_t>(r);
+        }
+    }
+
+    static int onSeek(void* user, curl_off_t offset, int origin) {
+        auto& t = *static_cast<Transfer*>(user);
+        if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > t.request.bodyFileSize)
+            return CURL_SEEKFUNC_CANTSEEK;
+        if (::lseek(t.in, offset, SEEK_SET) < 0) return CURL_SEEKFUNC_FAIL;
+        t.sent = static_cast<std::uint64_t>(offset);
+        return CURL_SEEKFUNC_OK;
+    }
+
+    static int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
+        auto& t = *static_cast<Transfer*>(user);
+        Progress p;
+        if (t.request.bodyFile) {
+            p.done = static_cast<std::uint64_t>(std::max<curl_off_t>(ulnow, 0));
+            p.total = t.request.bodyFileSize;
+        } else {
+            p.done = t.received;
+            p.total = t.head.length;
+        }
+        auto now = SteadyClock::now();
+        if (p.done == t.lastDone || now - t.lastProgress < kProgressInterval) return 0;
+        t.lastProgress = now;
+        t.lastDone = p.done;
+        t.owner->queue.post([h = t.handlers, p] { h->progress(p); });
+        return 0;
+    }
+
+    void finish(std::uint64_t id, CURLcode code) {
+        auto it = running.find(id);
+        if (it == running.end()) return;
+        std::unique_ptr<Transfer> t = std::move(it->second);
+        running.erase(it);
+        curl_multi_remove_handle(multi, t->easy);
+
+        Result r;
+        bool failed = code != CURLE_OK && !t->stopping;
+        if (!failed || t->headSent) sendHead(*t);
+        r.status = t->head.status;
+        r.contentType = t->head.contentType;
+        if (t->failure) r.error = t->failure;
+        else if (failed) r.error = sentenceFor(code, t->host);
+        if (t->out >= 0) {
+            if (::close(t->out) != 0 && !r.error) r.error = std::string("Couldn't save the download: ") + g_strerror(errno) + ".";
+            t->out = -1;
+            if (!r.error && r.status == 200) {
+                r.file = std::move(t->file);
+                t->file.clear();
+            }
+        }
+        r.body = std::move(t->body);
+        if (t->request.bodyFile) r.moved = {t->sent, t->request.bodyFileSize};
+        else r.moved = {t->received, t->head.length};
+        postDone(*t, std::move(r));
+    }
+
+    void postDone(Transfer& t, Result r) {
+        // The handlers travel with the last job, so they end on the main thread.
+        queue.post([h = std::move(t.handlers), r = std::move(r)]() mutable {
+            auto done = std::move(h->done);
+            h.reset();
+            done(std::move(r));
+        });
+    }
+};
+
+CurlHttp::CurlHttp(MainQueue& queue, Options options) : engine_(std::make_shared<Engine>(queue, std::move(options))) {}
+
+CurlHttp::~CurlHttp() { engine_->stop(); }
+
+void CurlHttp::start(Request request, Handlers handlers) { engine_->begin(std::move(request), std::move(handlers)); }
+
+}  // namespace fw::platform
