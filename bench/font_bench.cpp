@@ -51,7 +51,7 @@ const std::vector<Face>& written() {
             if (l.postscriptName.empty() || !seen.insert(l.postscriptName).second) continue;
             try {
                 auto data = fw::fonts::faceData(fonts(), l.postscriptName);
-                out.push_back({l.postscriptName, *fonts().locate(l.postscriptName), data["b64"].get<std::string>().size() / 4 * 3});
+                out.push_back({l.postscriptName, *fonts().locate(l.postscriptName), data["b64"].get_ref<const std::string&>().size() / 4 * 3});
             } catch (const fw::Fail&) {
             }
         }

@@ -64,23 +64,22 @@ __attribute__((target("avx2"))) std::size_t encodeWide(const unsigned char* in, 
 }
 #endif
 
-std::string encode(std::string_view bytes, bool wide) {
+// Appends the Base64 of `bytes` to `out`: encoded piece by piece into a small
+// buffer and appended, so the text's memory is written once.
+void encodeAppending(std::string& out, std::string_view bytes, bool wide) {
     const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
-    const std::size_t length = (n + 2) / 3 * 4;
-    std::string out;
-    out.reserve(length);
-    platform::preferLargePages(out.data(), length);
-    // Encoded piece by piece into a small buffer and appended, so the text's
-    // memory is written once.
     constexpr std::size_t kPiece = 3 * 1024;
     char piece[kPiece / 3 * 4];
     std::size_t i = 0;
     while (n - i >= 3) {
         std::size_t take = std::min(kPiece, (n - i) / 3 * 3);
-        std::size_t done = 0;
+        // The vector loads start 4 bytes before their block: the first two
+        // groups of the text are encoded one by one.
+        std::size_t done = i == 0 ? std::min<std::size_t>(6, take) : 0;
+        encodeGroups(in + i, done, piece);
 #if defined(__x86_64__)
-        if (wide && i >= 4) done = encodeWide(in + i, take, n - i, piece);
+        if (wide) done += encodeWide(in + i + done, take - done, n - i - done, piece + done / 3 * 4);
 #endif
         encodeGroups(in + i + done, take - done, piece + done / 3 * 4);
         out.append(piece, take / 3 * 4);
@@ -89,23 +88,32 @@ std::string encode(std::string_view bytes, bool wide) {
     if (std::size_t rest = n - i) {
         unsigned v = in[i] << 16;
         if (rest == 2) v |= in[i + 1] << 8;
-        out += kAlphabet[v >> 18];
-        out += kAlphabet[(v >> 12) & 63];
-        out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-        out += '=';
+        const char last[4] = {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], rest == 2 ? kAlphabet[(v >> 6) & 63] : '=', '='};
+        out.append(last, 4);
     }
+}
+
+bool wideEncoding() {
+#if defined(__x86_64__)
+    return platform::hasAvx2();
+#else
+    return false;
+#endif
+}
+
+std::string encode(std::string_view bytes, bool wide) {
+    std::string out;
+    out.reserve(base64Length(bytes.size()));
+    platform::preferLargePages(out.data(), out.capacity());
+    encodeAppending(out, bytes, wide);
     return out;
 }
 
 }  // namespace
 
-std::string base64(std::string_view bytes) {
-#if defined(__x86_64__)
-    return encode(bytes, platform::hasAvx2());
-#else
-    return encode(bytes, false);
-#endif
-}
+std::string base64(std::string_view bytes) { return encode(bytes, wideEncoding()); }
+
+void base64Append(std::string& out, std::string_view bytes) { encodeAppending(out, bytes, wideEncoding()); }
 
 std::string base64Narrow(std::string_view bytes) { return encode(bytes, false); }
 

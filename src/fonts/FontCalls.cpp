@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include "bridge/Args.h"
-#include "bridge/Base64.h"
 #include "bridge/Fail.h"
 #include "bridge/Native.h"
 #include "bridge/Utf8.h"
@@ -36,6 +36,30 @@ bool awayFromDefault(platform::FontFace& face) {
     return false;
 }
 
+// Lays the face's tables out, refuses what can't be handed over, and has
+// `write` write the file for the layout; a table the face withholds is left
+// out and the file written again without it.
+template <class Write>
+void written(platform::FontFace& face, const std::string& name, Write&& write) {
+    auto listed = face.tables();
+    if (listed.empty()) throw Fail(quoted(name) + " can't be read.");
+    for (;;) {
+        FontLayout layout = layOut(listed);
+        if (!layout.has(tag("head")) || !layout.has(tag("cmap")) || layout.tables.size() > kMaxTables)
+            throw Fail(quoted(name) + " can't be drawn here.");
+        if (layout.has(tag("fvar")) && awayFromDefault(face))
+            throw Fail(quoted(name) + " is one face of a variable font, which the panel can't draw.");
+        if (layout.tableBytes > kMaxTableBytes) throw Fail(quoted(name) + " is too big to draw in the panel.");
+        std::optional<Stopped> stopped = write(layout, [&](std::uint32_t t, std::uint64_t from, std::span<char> out) {
+            return face.copyTable(t, from, out);
+        });
+        if (!stopped) return;
+        // The font file changed under the reading: what was read is no font.
+        if (stopped->why == platform::FontFace::Copy::unreadable) throw Fail(quoted(name) + " can't be read.");
+        std::erase_if(listed, [&](const auto& t) { return t.tag == stopped->tag; });
+    }
+}
+
 }  // namespace
 
 Json resolveName(const platform::Fonts& fonts, const std::string& font, const std::string& face) {
@@ -56,29 +80,25 @@ Json resolveName(const platform::Fonts& fonts, const std::string& font, const st
 }
 
 FontBytes rebuild(platform::FontFace& face, const std::string& name) {
-    auto listed = face.tables();
-    if (listed.empty()) throw Fail(quoted(name) + " can't be read.");
-    for (;;) {
-        FontLayout layout = layOut(listed);
-        if (!layout.has(tag("head")) || !layout.has(tag("cmap")) || layout.tables.size() > kMaxTables)
-            throw Fail(quoted(name) + " can't be drawn here.");
-        if (layout.has(tag("fvar")) && awayFromDefault(face))
-            throw Fail(quoted(name) + " is one face of a variable font, which the panel can't draw.");
-        if (layout.tableBytes > kMaxTableBytes) throw Fail(quoted(name) + " is too big to draw in the panel.");
-        // Reserved once at its final size; every byte is written below.
-        FontBytes file(layout.size());
-        auto missing = writeFont(layout, {file.data(), file.size()},
-                                 [&](std::uint32_t t, std::span<char> out) { return face.copyTable(t, out); });
-        if (!missing) return file;
-        // A listed table the service doesn't hand over is left out.
-        std::erase_if(listed, [&](const auto& t) { return t.tag == *missing; });
-    }
+    std::optional<FontBytes> file;
+    written(face, name, [&](const FontLayout& layout, const CopyTable& copy) {
+        // Reserved once at its final size; every byte is written.
+        file.emplace(layout.size());
+        return writeFont(layout, {file->data(), file->size()}, copy);
+    });
+    return std::move(*file);
+}
+
+std::string rebuildBase64(platform::FontFace& face, const std::string& name) {
+    std::string text;
+    written(face, name, [&](const FontLayout& layout, const CopyTable& copy) { return writeFontBase64(layout, text, copy); });
+    return text;
 }
 
 Json faceData(const platform::Fonts& fonts, const std::string& name) {
     auto face = name.empty() ? nullptr : fonts.find(name);
     if (!face) throw Fail(quoted(name) + " isn't on this Mac.");
-    std::string b64 = base64(rebuild(*face, name).view());
+    std::string b64 = rebuildBase64(*face, name);
     std::string postscript = face->postscriptName();
     // Built member by member: a list of pairs would copy the text.
     Json answer = Json::object();

@@ -36,5 +36,7 @@ Json faceData(const platform::Fonts& fonts, const std::string& name);
 // The rebuilt font file of `face`; throws Fail with the sentence for
 // `name` (the name the page gave) when the face can't be handed over.
 FontBytes rebuild(platform::FontFace& face, const std::string& name);
+// The same file as its Base64 text, made without holding the file itself.
+std::string rebuildBase64(platform::FontFace& face, const std::string& name);
 
 }  // namespace fw::fonts

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
 
+#include "bridge/Base64.h"
 #include "platform/Machine.h"
 
 namespace fw::fonts {
@@ -89,9 +91,31 @@ FontLayout layOut(std::span<const platform::FontFace::Table> listed) {
     return layout;
 }
 
-std::optional<std::uint32_t> writeFont(const FontLayout& layout, std::span<char> out, const CopyTable& copy) {
+namespace {
+
+using platform::FontFace;
+
+// Where a file's bytes go. The table data comes first, piece by piece in file
+// order; the header and records, which carry the tables' sums, come last.
+class Sink {
+public:
+    virtual ~Sink() = default;
+    // The most table bytes taken at once: a multiple of 4.
+    virtual std::uint64_t pieceLimit() const = 0;
+    // The header and records as they will be, but with zero sums.
+    virtual void start(std::string_view head) = 0;
+    // Memory for the next `n` bytes of table data, written before commit(n).
+    virtual char* room(std::uint64_t n) = 0;
+    virtual void commit(std::uint64_t n) = 0;
+    // The header and records with the sums.
+    virtual void finish(std::string_view head) = 0;
+};
+
+// The header and the table records, the sums left at zero.
+std::string headOf(const FontLayout& layout) {
     const std::uint32_t n = static_cast<std::uint32_t>(layout.tables.size());
-    char* file = out.data();
+    std::string head(12 + 16 * std::size_t{n}, '\0');
+    char* file = head.data();
     const bool cff = layout.has(tag("CFF ")) || layout.has(tag("CFF2"));
     std::uint32_t p = n ? std::bit_floor(n) : 0;
     put32(file, cff ? tag("OTTO") : 0x00010000);
@@ -101,16 +125,108 @@ std::optional<std::uint32_t> writeFont(const FontLayout& layout, std::span<char>
     put16(file + 10, n * 16 - 16 * p);
     char* record = file + 12;
     for (const auto& t : layout.tables) {
-        char* bytes = file + t.offset;
-        if (!copy(t.tag, {bytes, t.length})) return t.tag;
-        std::memset(bytes + t.length, 0, padded(t.length) - t.length);
         put32(record, t.tag);
-        put32(record + 4, checksum(bytes, padded(t.length)));
         put32(record + 8, static_cast<std::uint32_t>(t.offset));
         put32(record + 12, t.length);
         record += 16;
     }
+    return head;
+}
+
+// Each table copied by `copy` into the sink's room, padded and summed.
+std::optional<Stopped> writeTables(const FontLayout& layout, Sink& sink, const CopyTable& copy) {
+    std::string head = headOf(layout);
+    sink.start(head);
+    char* sum = head.data() + 12 + 4;
+    for (const auto& t : layout.tables) {
+        const std::uint64_t whole = padded(t.length);
+        std::uint32_t total = 0;
+        std::uint64_t at = 0;
+        // An empty table is asked for too: the face may withhold it.
+        do {
+            const std::uint64_t n = std::min(sink.pieceLimit(), whole - at);
+            const std::uint64_t bytes = std::min<std::uint64_t>(n, t.length - at);
+            char* piece = sink.room(n);
+            if (auto why = copy(t.tag, at, {piece, bytes}); why != FontFace::Copy::done) return Stopped{t.tag, why};
+            std::memset(piece + bytes, 0, n - bytes);
+            total += checksum(piece, n);
+            sink.commit(n);
+            at += n;
+        } while (at < whole);
+        put32(sum, total);
+        sum += 16;
+    }
+    sink.finish(head);
     return std::nullopt;
+}
+
+// The file's bytes in place: each table copied whole where it goes.
+class FileSink final : public Sink {
+public:
+    explicit FileSink(char* file) : file_(file) {}
+    std::uint64_t pieceLimit() const override { return std::numeric_limits<std::uint64_t>::max() & ~std::uint64_t{3}; }
+    void start(std::string_view head) override { at_ = file_ + head.size(); }
+    char* room(std::uint64_t) override { return at_; }
+    void commit(std::uint64_t n) override { at_ += n; }
+    void finish(std::string_view head) override { std::memcpy(file_, head.data(), head.size()); }
+
+private:
+    char* file_;
+    char* at_ = nullptr;
+};
+
+// The file's Base64 text. Table bytes pass through a buffer small enough to
+// stay in the processor's cache while they are summed and encoded. The header
+// is encoded last into the room left for it at the start of the text, which
+// holds whole groups of 3 bytes; the header's last 1 or 2 bytes (the end of
+// the last record's length, known from the start) begin the table data's
+// groups.
+class TextSink final : public Sink {
+public:
+    static constexpr std::uint64_t kPiece = 64 * 1024;
+
+    TextSink(std::string& out, std::uint64_t fileSize) : out_(out), fileSize_(fileSize) {}
+    std::uint64_t pieceLimit() const override { return kPiece; }
+    void start(std::string_view head) override {
+        out_.clear();
+        out_.reserve(base64Length(fileSize_));
+        platform::preferLargePages(out_.data(), out_.capacity());
+        headGroups_ = head.size() / 3 * 3;
+        out_.append(headGroups_ / 3 * 4, '=');
+        carried_ = head.size() - headGroups_;
+        std::memcpy(buffer_.get(), head.data() + headGroups_, carried_);
+    }
+    char* room(std::uint64_t) override { return buffer_.get() + carried_; }
+    void commit(std::uint64_t n) override {
+        const std::size_t held = carried_ + n, groups = held / 3 * 3;
+        base64Append(out_, {buffer_.get(), groups});
+        carried_ = held - groups;
+        std::memmove(buffer_.get(), buffer_.get() + groups, carried_);
+    }
+    void finish(std::string_view head) override {
+        base64Append(out_, {buffer_.get(), carried_});
+        std::string text;
+        base64Append(text, head.substr(0, headGroups_));
+        std::memcpy(out_.data(), text.data(), text.size());
+    }
+
+private:
+    std::string& out_;
+    std::uint64_t fileSize_;
+    std::unique_ptr<char[]> buffer_ = std::make_unique_for_overwrite<char[]>(kPiece + 2);
+    std::size_t headGroups_ = 0, carried_ = 0;
+};
+
+}  // namespace
+
+std::optional<Stopped> writeFont(const FontLayout& layout, std::span<char> out, const CopyTable& copy) {
+    FileSink sink(out.data());
+    return writeTables(layout, sink, copy);
+}
+
+std::optional<Stopped> writeFontBase64(const FontLayout& layout, std::string& out, const CopyTable& copy) {
+    TextSink sink(out, layout.size());
+    return writeTables(layout, sink, copy);
 }
 
 std::string fontFile(std::span<const TableBytes> tables) {
@@ -118,10 +234,10 @@ std::string fontFile(std::span<const TableBytes> tables) {
     for (const auto& t : tables) listed.push_back({t.tag, static_cast<std::uint32_t>(t.bytes.size())});
     FontLayout layout = layOut(listed);
     std::string out(layout.size(), '\0');
-    writeFont(layout, out, [&](std::uint32_t tag, std::span<char> to) {
+    writeFont(layout, out, [&](std::uint32_t tag, std::uint64_t from, std::span<char> to) {
         auto it = std::find_if(tables.begin(), tables.end(), [tag](const TableBytes& t) { return t.tag == tag; });
-        std::memcpy(to.data(), it->bytes.data(), to.size());
-        return true;
+        std::memcpy(to.data(), it->bytes.data() + from, to.size());
+        return platform::FontFace::Copy::done;
     });
     return out;
 }

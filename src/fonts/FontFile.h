@@ -42,14 +42,26 @@ struct FontLayout {
 // a second time.
 FontLayout layOut(std::span<const platform::FontFace::Table> listed);
 
-// Copies one table's bytes into the span given, which holds exactly its length.
-using CopyTable = std::function<bool(std::uint32_t tag, std::span<char> out)>;
+// Copies the bytes [from, from + out.size()) of the table `tag` into `out`.
+using CopyTable = std::function<platform::FontFace::Copy(std::uint32_t tag, std::uint64_t from, std::span<char> out)>;
+
+// Why a file couldn't be written whole: the first table not copied, and what
+// the copy said (withheld or unreadable).
+struct Stopped {
+    std::uint32_t tag;
+    platform::FontFace::Copy why;
+};
 
 // Writes the file laid out by `layout` into `out` (exactly layout.size()
 // bytes, at most kMaxTables tables): header, records, and each table filled
-// in place by `copy`, then padded. Returns the tag of the first table that
-// couldn't be copied, or nothing when the file is whole.
-std::optional<std::uint32_t> writeFont(const FontLayout& layout, std::span<char> out, const CopyTable& copy);
+// in place by `copy`, then padded. Returns nothing when the file is whole.
+std::optional<Stopped> writeFont(const FontLayout& layout, std::span<char> out, const CopyTable& copy);
+
+// The same file as Base64 text, appended to `out` (empty, and reserved here
+// at the text's final length). The tables are copied a piece at a time into
+// a small buffer, summed and encoded from there, so each byte of a table is
+// read from the font once and only the text is written out in full.
+std::optional<Stopped> writeFontBase64(const FontLayout& layout, std::string& out, const CopyTable& copy);
 
 // A rebuilt file's bytes, in memory that is written once (never cleared first).
 class FontBytes {

@@ -31,9 +31,13 @@ public:
     // The face's tables in the order its font file lists them; empty when
     // the face can't be read.
     virtual std::vector<Table> tables() = 0;
-    // Copies the whole table `tag` into `out`, which holds exactly its
-    // length; false when the table can't be had.
-    virtual bool copyTable(std::uint32_t tag, std::span<char> out) = 0;
+    // What became of a copy: the bytes are there, the face doesn't hand
+    // this table over (it is left out of a rebuilt file), or the font file
+    // can't be read any more (it changed while it was read).
+    enum class Copy { done, withheld, unreadable };
+    // Copies the bytes [from, from + out.size()) of the table `tag`, in
+    // pieces or whole, each within the length that tables() gave.
+    virtual Copy copyTable(std::uint32_t tag, std::uint64_t from, std::span<char> out) = 0;
     // The face's current position on each variation axis (by axis tag);
     // empty for a face that doesn't vary.
     virtual std::map<std::uint32_t, double> variation() = 0;

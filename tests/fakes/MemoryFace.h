@@ -21,7 +21,8 @@ public:
         std::optional<std::uint32_t> declared;  // a length with no bytes: copied as a run of 'x'
     };
     std::vector<Entry> entries;
-    std::set<std::uint32_t> refused;  // listed, but never handed over
+    std::set<std::uint32_t> refused;     // listed, but never handed over
+    std::set<std::uint32_t> unreadable;  // listed, but its file went while read
     std::map<std::uint32_t, double> at;
     std::vector<Axis> axisList;
     int copies = 0;
@@ -42,16 +43,17 @@ public:
         for (const auto& e : entries) out.push_back({e.tag, e.declared ? *e.declared : static_cast<std::uint32_t>(e.bytes.size())});
         return out;
     }
-    bool copyTable(std::uint32_t tag, std::span<char> out) override {
+    Copy copyTable(std::uint32_t tag, std::uint64_t from, std::span<char> out) override {
         ++copies;
-        if (refused.count(tag)) return false;
+        if (refused.count(tag)) return Copy::withheld;
+        if (unreadable.count(tag)) return Copy::unreadable;
         for (const auto& e : entries)
             if (e.tag == tag) {
                 if (e.declared) std::memset(out.data(), 'x', out.size());
-                else std::memcpy(out.data(), e.bytes.data(), out.size());
-                return true;
+                else std::memcpy(out.data(), e.bytes.data() + from, out.size());
+                return Copy::done;
             }
-        return false;
+        return Copy::withheld;
     }
     std::map<std::uint32_t, double> variation() override { return at; }
     std::vector<Axis> axes() override { return axisList; }

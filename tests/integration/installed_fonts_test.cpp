@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 
+#include "bridge/Base64.h"
 #include "bridge/Fail.h"
 #include "fakes/Fakes.h"
 #include "fakes/FreeTypeView.h"
@@ -199,5 +200,33 @@ TEST(InstalledFonts, FilesThatAreNoFontsAnswerAtOnce) {
         EXPECT_GT(file.size(), 12u);
     } catch (const fw::Fail& f) {
         EXPECT_FALSE(f.words.empty());
+    }
+}
+
+TEST(InstalledFonts, TextIsTheRebuiltFile) {
+    // A face of a CFF collection (tens of megabytes, read in many pieces), a
+    // TrueType face and a variable font at its default.
+    FontconfigFonts fonts;
+    for (const char* name : {"NotoSerifCJKjp-Bold", "DejaVuSans-Oblique", "Inter"}) {
+        auto where = fonts.locate(name);
+        ASSERT_TRUE(where) << name;
+        std::string text = fw::fonts::rebuildBase64(*FontconfigFonts::open(*where), name);
+        auto file = fw::fonts::rebuild(*FontconfigFonts::open(*where), name);
+        EXPECT_TRUE(text == fw::base64(file.view())) << name;
+    }
+}
+
+TEST(InstalledFonts, FileThatShrinksWhileReadAnswersAtOnce) {
+    fw::test::TempDir dir;
+    const auto copy = dir / "shrinking.ttf";
+    std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", copy);
+    auto face = FontconfigFonts::open({copy.string(), 0, "X", "X"});
+    ASSERT_FALSE(face->tables().empty());
+    std::filesystem::resize_file(copy, std::filesystem::file_size(copy) / 2);
+    try {
+        fw::fonts::rebuildBase64(*face, "X");
+        ADD_FAILURE() << "a file from half a font";
+    } catch (const fw::Fail& f) {
+        EXPECT_EQ(f.words, "\u201CX\u201D can't be read.");
     }
 }

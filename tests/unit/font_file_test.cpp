@@ -3,6 +3,7 @@
 
 #include <random>
 
+#include "bridge/Base64.h"
 #include "bridge/Fail.h"
 #include "fakes/MemoryFace.h"
 #include "fonts/FontCalls.h"
@@ -237,4 +238,41 @@ TEST(FontRebuild, MoreTablesThanADirectoryHolds) {
     face.add("head", kHead).add("cmap", kCmap);
     for (std::uint32_t i = 0; face.entries.size() <= fw::fonts::kMaxTables; ++i) face.entries.push_back({0x30303030 + i, "", {}});
     EXPECT_EQ(rebuildWords(face), "\u201CMemory\u201D can't be drawn here.");
+}
+
+TEST(FontRebuild, TextIsTheFileInBase64) {
+    // Header lengths of each remainder by 3 (12 + 16 n), tables longer than the
+    // pieces the text is made from, lengths of each remainder by 4, an empty one.
+    std::mt19937 random(7);
+    auto bytes = [&](std::size_t n) {
+        std::string s(n, '\0');
+        for (auto& c : s) c = static_cast<char>(random());
+        return s;
+    };
+    for (int extra = 0; extra < 3; ++extra) {
+        MemoryFace face;
+        face.add("head", bytes(54)).add("cmap", bytes(200'003)).add("glyf", bytes(65'536)).add("loca", bytes(131'073));
+        face.add("name", "");
+        for (int i = 0; i < extra; ++i) face.add(i ? "post" : "hmtx", bytes(3 + i));
+        std::string file(fw::fonts::rebuild(face, "Memory").view());
+        EXPECT_EQ(fw::fonts::rebuildBase64(face, "Memory"), fw::base64(file)) << extra;
+    }
+    // A withheld table is left out of the text as out of the file.
+    MemoryFace face;
+    face.add("head", kHead).add("kern", bytes(70'000)).add("cmap", kCmap);
+    face.refused = {tag("kern")};
+    EXPECT_EQ(fw::fonts::rebuildBase64(face, "Memory"), fw::base64(fw::fonts::rebuild(face, "Memory").view()));
+}
+
+TEST(FontRebuild, FileThatChangesWhileReadIsRefused) {
+    MemoryFace face;
+    face.add("head", kHead).add("kern", "kern").add("cmap", kCmap);
+    face.unreadable = {tag("kern")};
+    EXPECT_EQ(rebuildWords(face), "\u201CMemory\u201D can't be read.");
+    try {
+        fw::fonts::rebuildBase64(face, "Memory");
+        ADD_FAILURE();
+    } catch (const fw::Fail& f) {
+        EXPECT_EQ(f.words, "\u201CMemory\u201D can't be read.");
+    }
 }

@@ -13,7 +13,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <span>
 #include <tuple>
+
+#include "platform/linux/SfntDirectory.h"
 
 namespace fw::platform {
 namespace {
@@ -87,29 +90,37 @@ bool byFileAndIndex(const FcPattern* a, const FcPattern* b) {
     return std::make_tuple(text(a, FC_FILE), integer(a, FC_INDEX)) < std::make_tuple(text(b, FC_FILE), integer(b, FC_INDEX));
 }
 
-// The font file read with pread into the memory FreeType names, in place of
-// FreeType's own mapping of the file: a table lands in its final place with one
+// The font file, read with pread: a table lands in its final place with one
 // copy from the page cache, and there is no page fault per piece of a mapping
 // made anew for each face. Opening never blocks, and only a regular file is
-// read; one that shrinks while read gives short reads, which FreeType reports
-// as errors.
-class FileStream {
+// read; its size is taken once, and nothing past it is read. FreeType reads
+// through the same file when it is needed.
+class FontFile {
 public:
-    explicit FileStream(const std::string& path) {
+    explicit FontFile(const std::string& path) {
         fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
         struct stat st {};
         if (fd_ < 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return;
         stream_.size = static_cast<unsigned long>(st.st_size);
         stream_.descriptor.value = fd_;
-        stream_.read = &FileStream::read;
+        stream_.read = &FontFile::read;
         ok_ = true;
     }
-    ~FileStream() {
+    ~FontFile() {
         if (fd_ >= 0) ::close(fd_);
     }
-    FileStream(const FileStream&) = delete;
-    FileStream& operator=(const FileStream&) = delete;
+    FontFile(const FontFile&) = delete;
+    FontFile& operator=(const FontFile&) = delete;
+
+    bool ok() const { return ok_; }
+    std::uint64_t size() const { return stream_.size; }
     FT_Stream stream() { return ok_ ? &stream_ : nullptr; }
+    // Exactly out.size() bytes at `offset`; false when the file ends sooner
+    // (it may have shrunk since it was opened) or can't be read.
+    bool readAt(std::uint64_t offset, std::span<char> out) {
+        return ok_ && offset <= size() && out.size() <= size() - offset &&
+               read(&stream_, offset, reinterpret_cast<unsigned char*>(out.data()), out.size()) == out.size();
+    }
 
 private:
     // FreeType's read: `count` bytes at `offset` into `buffer`, the number
@@ -132,38 +143,60 @@ private:
     FT_StreamRec stream_{};
 };
 
-class FreeTypeFace final : public FontFace {
+// A face read from its font file: the table directory and the tables
+// straight from the file, FreeType only for the variation axes and for the
+// formats it alone unpacks (WOFF and the like).
+class FileFace final : public FontFace {
 public:
-    explicit FreeTypeFace(FontconfigFonts::Listed listed) : listed_(std::move(listed)) {}
-    ~FreeTypeFace() override {
+    explicit FileFace(FontconfigFonts::Listed listed) : listed_(std::move(listed)) {}
+    ~FileFace() override {
         if (face_) FT_Done_Face(face_);
         if (library_) FT_Done_FreeType(library_);
     }
-    FreeTypeFace(const FreeTypeFace&) = delete;
-    FreeTypeFace& operator=(const FreeTypeFace&) = delete;
+    FileFace(const FileFace&) = delete;
+    FileFace& operator=(const FileFace&) = delete;
 
     std::string postscriptName() const override { return listed_.postscriptName; }
     std::string familyName() const override { return listed_.familyName; }
 
     std::vector<Table> tables() override {
         std::vector<Table> out;
-        FT_ULong count = 0;
-        if (!face() || FT_Sfnt_Table_Info(face_, 0, nullptr, &count) != 0) return out;
-        for (FT_UInt i = 0; i < count; ++i) {
-            FT_ULong tag = 0, length = 0;
-            if (FT_Sfnt_Table_Info(face_, i, &tag, &length) != 0) break;
-            out.push_back({static_cast<std::uint32_t>(tag), static_cast<std::uint32_t>(length)});
+        switch (directory().kind) {
+        case SfntDirectory::Kind::tables:
+            for (const auto& t : directory_.tables) out.push_back({t.tag, t.length});
+            break;
+        case SfntDirectory::Kind::broken: break;
+        case SfntDirectory::Kind::other: {
+            FT_ULong count = 0;
+            if (!face() || FT_Sfnt_Table_Info(face_, 0, nullptr, &count) != 0) break;
+            for (FT_UInt i = 0; i < count; ++i) {
+                FT_ULong tag = 0, length = 0;
+                if (FT_Sfnt_Table_Info(face_, i, &tag, &length) != 0) break;
+                out.push_back({static_cast<std::uint32_t>(tag), static_cast<std::uint32_t>(length)});
+            }
+            break;
+        }
         }
         return out;
     }
 
-    bool copyTable(std::uint32_t tag, std::span<char> out) override {
-        if (!face()) return false;
+    Copy copyTable(std::uint32_t tag, std::uint64_t from, std::span<char> out) override {
+        if (directory().kind == SfntDirectory::Kind::tables) {
+            auto t = std::find_if(directory_.tables.begin(), directory_.tables.end(),
+                                  [tag](const auto& t) { return t.tag == tag; });
+            // An empty table counts as none, as FreeType has it.
+            if (t == directory_.tables.end() || t->length == 0 || from > t->length || out.size() > t->length - from)
+                return Copy::withheld;
+            return file().readAt(t->offset + from, out) ? Copy::done : Copy::unreadable;
+        }
+        if (!face()) return Copy::withheld;
         // A length of 0 asks FreeType for the size instead of the bytes, which
         // for an empty table is all there is to copy.
         FT_ULong length = out.size();
-        return FT_Load_Sfnt_Table(face_, tag, 0, reinterpret_cast<FT_Byte*>(out.data()), &length) == 0 &&
-               length == out.size();
+        return FT_Load_Sfnt_Table(face_, tag, static_cast<FT_Long>(from), reinterpret_cast<FT_Byte*>(out.data()), &length) == 0 &&
+                       length == out.size()
+                   ? Copy::done
+                   : Copy::withheld;
     }
 
     std::map<std::uint32_t, double> variation() override {
@@ -186,15 +219,32 @@ public:
     }
 
 private:
+    FontFile& file() {
+        if (!file_) file_ = std::make_unique<FontFile>(listed_.file);
+        return *file_;
+    }
+
+    const SfntDirectory& directory() {
+        if (!read_) {
+            read_ = true;
+            FontFile& f = file();
+            if (f.ok())
+                directory_ = readSfntDirectory(f.size(), static_cast<unsigned>(listed_.index) & 0xFFFF,
+                                               [&f](std::uint64_t at, std::span<char> out) { return f.readAt(at, out); });
+            else
+                directory_.kind = SfntDirectory::Kind::broken;
+        }
+        return directory_;
+    }
+
     // Opened on first use, with a FreeType library of its own: a face found on
     // one thread and read on another shares nothing.
     FT_Face face() {
         if (!opened_) {
             opened_ = true;
-            file_ = std::make_unique<FileStream>(listed_.file);
             FT_Open_Args args{};
             args.flags = FT_OPEN_STREAM;
-            args.stream = file_->stream();
+            args.stream = file().stream();
             if (!args.stream) return nullptr;
             if (FT_Init_FreeType(&library_) != 0) {
                 library_ = nullptr;
@@ -214,8 +264,10 @@ private:
     }
 
     FontconfigFonts::Listed listed_;
+    std::unique_ptr<FontFile> file_;  // outlives the face, which reads through it
+    bool read_ = false;
+    SfntDirectory directory_;
     bool opened_ = false;
-    std::unique_ptr<FileStream> file_;  // outlives the face, which reads through it
     FT_Library library_ = nullptr;
     FT_Face face_ = nullptr;
 };
@@ -322,6 +374,6 @@ std::vector<FontconfigFonts::Listed> FontconfigFonts::listed() const {
     return out;
 }
 
-std::unique_ptr<FontFace> FontconfigFonts::open(Listed face) { return std::make_unique<FreeTypeFace>(std::move(face)); }
+std::unique_ptr<FontFace> FontconfigFonts::open(Listed face) { return std::make_unique<FileFace>(std::move(face)); }
 
 }  // namespace fw::platform
