@@ -1,31 +1,40 @@
 // fontData against the physical limit of reading the same tables.
-//   data/*          fontData's whole work for a name: the lookup, opening the
-//                   face, copying and checking the tables into the rebuilt
-//                   file, and its Base64 text (src/fonts/FontCalls.cpp).
+//   data/*          fontData's whole work for a name: the lookup, reading the
+//                   face's table directory and tables from the font file,
+//                   summing them and writing the rebuilt file's Base64 text
+//                   (src/fonts/FontCalls.cpp).
 //   tables/*        FreeType's own table loads alone (FT_Load_Sfnt_Table of
 //                   every table of the same face, already open, into new memory).
 //   open+tables/*   the same with FT_New_Face for each face.
+//   read/*, text/*  the two halves of data/* that no rebuilding removes: the
+//                   tables read from the file with pread through a buffer of
+//                   64 KiB, and a fresh text of the Base64 length written in
+//                   pieces of 4 KiB (the answer's memory, new for each call).
 // "all" is every installed face that fontData writes (each name once), "cjk"
-// the largest face of the Noto CJK collections.
-// On the 2-core build machine (54 faces, 595 MB; the CJK face 25.4 MB):
-// data/all 265 ms, tables/all 41 ms, open+tables/all 475 ms; data/cjk 19.8 ms,
-// tables/cjk 1.35 ms, open+tables/cjk 20.6 ms. Of data/cjk, the Base64 text
-// (33.9 MB, written to fresh memory) alone is about 2.6 ms, twice the loads
-// from a face held open.
+// the largest face of the Noto CJK collections. Figures are in README.md.
 #include <benchmark/benchmark.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "bridge/Base64.h"
 #include "bridge/Fail.h"
 #include "fonts/FontCalls.h"
+#include "platform/Machine.h"
 #include "platform/linux/FontconfigFonts.h"
+#include "platform/linux/SfntDirectory.h"
 
 namespace {
 
@@ -131,6 +140,41 @@ void openTables(benchmark::State& state, const std::string& which) {
     bytesPerSecond(state, faces);
 }
 
+void readTables(benchmark::State& state, const std::string& which) {
+    auto faces = pick(which);
+    auto buffer = std::make_unique_for_overwrite<char[]>(64 * 1024);
+    for (auto _ : state)
+        for (const auto& f : faces) {
+            int fd = ::open(f.where.file.c_str(), O_RDONLY | O_CLOEXEC);
+            auto at = [fd](std::uint64_t offset, std::span<char> out) {
+                return ::pread(fd, out.data(), out.size(), static_cast<off_t>(offset)) == static_cast<ssize_t>(out.size());
+            };
+            struct stat st {};
+            fstat(fd, &st);
+            auto dir = fw::platform::readSfntDirectory(st.st_size, f.where.index & 0xFFFF, at);
+            for (const auto& t : dir.tables)
+                for (std::uint64_t from = 0; from < t.length; from += 64 * 1024)
+                    at(t.offset + from, {buffer.get(), std::min<std::uint64_t>(64 * 1024, t.length - from)});
+            ::close(fd);
+        }
+    bytesPerSecond(state, faces);
+}
+
+void freshText(benchmark::State& state, const std::string& which) {
+    auto faces = pick(which);
+    char piece[4096];
+    std::memset(piece, 'A', sizeof piece);
+    for (auto _ : state)
+        for (const auto& f : faces) {
+            std::string text;
+            text.reserve(fw::base64Length(f.bytes));
+            fw::platform::preferLargePages(text.data(), text.capacity());
+            while (text.size() + sizeof piece <= text.capacity()) text.append(piece, sizeof piece);
+            benchmark::DoNotOptimize(text.data());
+        }
+    bytesPerSecond(state, faces);
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(data, all, std::string("all"))->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -139,5 +183,10 @@ BENCHMARK_CAPTURE(openTables, all, std::string("all"))->Name("open+tables/all")-
 BENCHMARK_CAPTURE(data, cjk, std::string("cjk"))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(tables, cjk, std::string("cjk"))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(openTables, cjk, std::string("cjk"))->Name("open+tables/cjk")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_CAPTURE(readTables, all, std::string("all"))->Name("read/all")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(freshText, all, std::string("all"))->Name("text/all")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(readTables, cjk, std::string("cjk"))->Name("read/cjk")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(freshText, cjk, std::string("cjk"))->Name("text/cjk")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();
