@@ -12,14 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/FontTag.h"
 #include "platform/Fonts.h"
 
 namespace fw::fonts {
 
-constexpr std::uint32_t tag(const char (&t)[5]) {
-    return std::uint32_t(std::uint8_t(t[0])) << 24 | std::uint32_t(std::uint8_t(t[1])) << 16 |
-           std::uint32_t(std::uint8_t(t[2])) << 8 | std::uint32_t(std::uint8_t(t[3]));
-}
+using platform::tag;
 
 // A table directory holds at most this many records (searchRange fits in 16 bits).
 inline constexpr std::size_t kMaxTables = 4095;

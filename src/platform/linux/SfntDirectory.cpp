@@ -2,13 +2,10 @@
 
 #include <algorithm>
 
+#include "platform/FontTag.h"
+
 namespace fw::platform {
 namespace {
-
-constexpr std::uint32_t tag(const char (&t)[5]) {
-    return std::uint32_t(std::uint8_t(t[0])) << 24 | std::uint32_t(std::uint8_t(t[1])) << 16 |
-           std::uint32_t(std::uint8_t(t[2])) << 8 | std::uint32_t(std::uint8_t(t[3]));
-}
 
 std::uint32_t be16(const char* p) { return std::uint32_t(std::uint8_t(p[0])) << 8 | std::uint8_t(p[1]); }
 std::uint32_t be32(const char* p) { return be16(p) << 16 | be16(p + 2); }
