@@ -45,6 +45,7 @@ SfntDirectory readSfntDirectory(std::uint64_t size, unsigned face, const ReadAt&
         if (version == tag("OTTO")) return out.kind = Kind::broken, out;
         count = room;
     }
+    if (count == 0) return out.kind = Kind::broken, out;
     std::vector<char> records(count * 16);
     if (!read(start + 12, records)) return out.kind = Kind::broken, out;
     bool head_ = false, sing = false, meta = false;
