@@ -4,6 +4,7 @@
 #include "files/FileCalls.h"
 #include "files/OpenAndPick.h"
 #include "files/TextFiles.h"
+#include "fonts/FontCalls.h"
 #include "host/Timeline.h"
 #include "interchange/DragAndDrop.h"
 #include "interchange/HostCalls.h"
@@ -52,8 +53,8 @@ constexpr Call kCalls[] = {
     {"readTemplate", templates::readTemplate},
     {"saveTemplate", templates::saveTemplate},
     {"openInMotion", templates::openInMotion},
-    {"fontName", nullptr},
-    {"fontData", nullptr},
+    {"fontName", fonts::fontName},
+    {"fontData", fonts::fontData},
     {"picture", nullptr},
 };
 static_assert(std::size(kCalls) == 35);

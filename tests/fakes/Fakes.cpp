@@ -91,6 +91,7 @@ platform::Platform TestServices::platformWith(platform::MainQueue& queue, platfo
     p.defaults = &defaults;
     p.workspace = &workspace;
     p.crypto = &crypto;
+    p.fonts = &fonts;
     p.host = host;
     return p;
 }

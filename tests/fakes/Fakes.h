@@ -15,6 +15,7 @@
 #include "bridge/Native.h"
 #include "platform/Platform.h"
 #include "platform/linux/CurlHttp.h"
+#include "platform/linux/FontconfigFonts.h"
 #include "platform/linux/GlibMainQueue.h"
 #include "platform/linux/HeadlessWebView.h"
 #include "platform/linux/LinuxServices.h"
@@ -171,6 +172,7 @@ struct TestServices {
     FakeDefaults defaults;
     RecordingWorkspace workspace;
     platform::OpenSslCrypto crypto;
+    platform::FontconfigFonts fonts;
 };
 
 // One bridge over the test services and a GLib main queue on a private context.

@@ -87,3 +87,13 @@ TEST(TextCase, LowerCaseIsUnicodesAndAsciiHelpersIgnoreTheLocale) {
     EXPECT_TRUE(fw::startsWithIgnoringAsciiCase("FrameWick://web/x", "framewick://web"));
     EXPECT_FALSE(fw::startsWithIgnoringAsciiCase("framewick:/", "framewick://web"));
 }
+
+TEST(TrimBlanks, SpacesAndTabsButNotLineBreaks) {
+    EXPECT_EQ(fw::trimBlanks(" \t Inter\t "), "Inter");
+    EXPECT_EQ(fw::trimBlanks("\u00A0\u3000Noto Sans\u2009\u202F"), "Noto Sans");
+    EXPECT_EQ(fw::trimBlanks("\nInter\r\n"), "\nInter\r\n");
+    EXPECT_EQ(fw::trimBlanks(" Bold Italic "), "Bold Italic");
+    EXPECT_EQ(fw::trimBlanks(" \t\u00A0"), "");
+    EXPECT_EQ(fw::trimBlanks("\u2028x"), "\u2028x");  // a line separator is a line break
+    EXPECT_EQ(fw::trimBlanks("\xA0x\xC2"), "\xA0x\xC2");  // stray bytes end the trimming
+}
