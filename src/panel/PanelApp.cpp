@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "app/Module.h"
+#include "app/PanelModule.h"
 #include "app/cli/Session.h"
 #include "bridge/Native.h"
 #include "panel/HostWindow.h"
@@ -35,7 +37,7 @@ std::string temporaryPicture() {
 
 }  // namespace
 
-int runPanel(const Options& opts) {
+static int runPanelWindow(const Options& opts) {
     std::string picture = opts.screenshot;
     std::optional<panel::VirtualDisplay> display;
     if (panel::VirtualDisplay::missing()) {
@@ -99,4 +101,15 @@ int runPanel(const Options& opts) {
     return status;
 }
 
+namespace {
+
+class Panel final : public PanelModule {
+public:
+    int run(const Options& opts) override { return runPanelWindow(opts); }
+};
+Panel panel;
+
+}  // namespace
 }  // namespace fw::app
+
+FRAMEWICK_MODULE(panel, fw::app::panel)

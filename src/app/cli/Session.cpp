@@ -1,5 +1,7 @@
 #include "app/cli/Session.h"
 #include "app/Wiring.h"
+#include "app/Module.h"
+#include "app/PanelModule.h"
 #include "app/cli/TerminalProgress.h"
 
 #include <chrono>
@@ -165,6 +167,16 @@ int serve(const Options& opts) {
     drain(plat);
     reader.join();
     return 0;
+}
+
+int runPanel(const Options& opts) {
+    std::string error;
+    auto* panel = loadModule<PanelModule>("panel", error);
+    if (!panel) {
+        std::fprintf(stderr, "framewick: %s\n", error.c_str());
+        return 1;
+    }
+    return panel->run(opts);
 }
 
 }  // namespace fw::app
