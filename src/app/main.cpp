@@ -1,3 +1,4 @@
 #include "app/cli/Cli.h"
 
-int main(int argc, char** argv) { return fw::app::runCli(argc, argv); }
+#include "panel/Trace.h"
+int main(int argc, char** argv) { TRACE("main"); return fw::app::runCli(argc, argv); }

@@ -1,6 +1,6 @@
-// `framewick panel`: the panel in a window of its own. Without a display it
-// starts a virtual one, pictures the panel once drawn, prints the picture's
-// path and exits; `--screenshot FILE` does the same on purpose.
+// `framewick panel`: the panel in a window of its own. With `--screenshot
+// FILE` (which the program passes itself on a virtual display) it pictures
+// the panel once drawn, prints the picture's path and exits.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -15,8 +15,8 @@
 #include "panel/HostWindow.h"
 #include "panel/PanelViewController.h"
 #include "panel/Screenshot.h"
-#include "panel/VirtualDisplay.h"
 #include "platform/linux/LinuxPlatform.h"
+#include "panel/Trace.h"
 
 namespace fw::app {
 namespace {
@@ -26,28 +26,14 @@ int fail(const std::string& sentence) {
     return 1;
 }
 
-std::string temporaryPicture() {
-    gchar* path = g_build_filename(g_get_tmp_dir(), "framewick-panel-XXXXXX.png", nullptr);
-    int fd = g_mkstemp(path);
-    if (fd >= 0) close(fd);
-    std::string out = path;
-    g_free(path);
-    return out;
-}
-
 }  // namespace
 
 static int runPanelWindow(const Options& opts) {
-    std::string picture = opts.screenshot;
-    std::optional<panel::VirtualDisplay> display;
-    if (panel::VirtualDisplay::missing()) {
-        std::string error;
-        auto started = panel::VirtualDisplay::start(error);
-        if (!started) return fail(error);
-        display.emplace(std::move(*started));
-        if (picture.empty()) picture = temporaryPicture();
-    }
+    TRACE("module run");
+    const std::string& picture = opts.screenshot;
+    TRACE("display up");
     if (!gtk_init_check()) return fail("Couldn't open the display.");
+    TRACE("gtk init");
     gtk_window_set_default_icon_name("framewick");
 
     platform::LinuxPlatform plat(g_main_context_default());
@@ -61,6 +47,7 @@ static int runPanelWindow(const Options& opts) {
         return 2;
     }
     plat.get().host = host.get();
+    TRACE("host");
     int status = 0;
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     {
@@ -85,13 +72,16 @@ static int runPanelWindow(const Options& opts) {
                 g_main_loop_quit(loop);
             });
         }
+        TRACE("view made");
         gtk_window_present(GTK_WINDOW(window));
+        TRACE("presented");
         // The simulated Final Cut's controls, beside the panel.
         std::optional<panel::HostWindow> controls;
         if (host) {
             controls.emplace(*host, plat.queue());
             controls->present();
         }
+        TRACE("loop");
         g_main_loop_run(loop);
         controls.reset();
         gtk_window_destroy(GTK_WINDOW(window));

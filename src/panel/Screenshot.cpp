@@ -2,10 +2,12 @@
 
 #include <webkit/webkit.h>
 
+#include <cstdio>
 #include <memory>
 #include <utility>
 
 #include "panel/PanelWebView.h"
+#include "panel/Trace.h"
 
 namespace fw::panel {
 namespace {
@@ -39,11 +41,23 @@ GdkTexture* composeWindow(WebKitWebView* view, GdkTexture* page) {
     return picture;
 }
 
-// Two animation frames: the page has laid out and painted what it has.
+// Two animation frames: the page has laid out and painted what it has. The
+// answer is the page's start-up marks (web/scripts/bridge.js) as times since
+// the epoch, in milliseconds.
 constexpr const char* kDrawn =
     "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
     "if (document.fonts) await document.fonts.ready;"
-    "return true;";
+    "const at = n => { const e = performance.getEntriesByName(n, 'mark')[0];"
+    "  return e ? performance.timeOrigin + e.startTime : null; };"
+    "return JSON.stringify({script: at('fw-script'), first_call: at('fw-first-call'),"
+    "  first_answer: at('fw-first-answer'), drawn: performance.timeOrigin + performance.now()});";
+
+// FRAMEWICK_STARTUP_TIMES=1: once pictured, the page's start-up marks go to
+// standard error as one JSON line (the start-up benchmark reads them).
+void reportTimes(const std::string& marks) {
+    if (marks.empty() || !g_getenv("FRAMEWICK_STARTUP_TIMES")) return;
+    std::fprintf(stderr, "{\"page\":%s,\"picture\":%.1f}\n", marks.c_str(), g_get_real_time() / 1000.0);
+}
 
 class Shot : public std::enable_shared_from_this<Shot> {
 public:
@@ -75,6 +89,7 @@ private:
     }
 
     static void onLoad(WebKitWebView*, WebKitLoadEvent event, gpointer p) {
+        TRACE(event == WEBKIT_LOAD_FINISHED ? "load finished" : event == WEBKIT_LOAD_COMMITTED ? "load committed" : "load started");
         if (event != WEBKIT_LOAD_FINISHED) return;
         Ref self = of(p).shared_from_this();
         if (self->loadHandler_) g_signal_handler_disconnect(self->view_, std::exchange(self->loadHandler_, 0));
@@ -100,7 +115,15 @@ private:
         Ref self = of(p).shared_from_this();
         release(p);
         JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-        if (v) g_object_unref(v);
+        if (v) {
+            if (jsc_value_is_string(v)) {
+                char* text = jsc_value_to_string(v);
+                self->marks_ = text ? text : "";
+                g_free(text);
+            }
+            g_object_unref(v);
+        }
+        TRACE("drawn");
         if (self->taking_) return;
         auto web = self->web_.lock();
         // A call started or still running while the page drew may change the
@@ -116,6 +139,7 @@ private:
     }
 
     void take() {
+        TRACE("take");
         if (taking_) return;
         taking_ = true;
         disconnect();
@@ -133,10 +157,12 @@ private:
             g_error_free(error);
             return self->finish(why);
         }
+        TRACE("snapshot");
         GdkTexture* picture = composeWindow(self->view_, page);
         bool saved = gdk_texture_save_to_png(picture ? picture : page, self->file_.c_str());
         if (picture) g_object_unref(picture);
         g_object_unref(page);
+        if (saved) reportTimes(self->marks_);
         self->finish(saved ? "" : "Couldn't write the picture to \u201c" + self->file_.string() + "\u201d.");
     }
 
@@ -152,6 +178,7 @@ private:
     guint timeout_ = 0;
     bool taking_ = false;
     std::size_t receivedBefore_ = 0;
+    std::string marks_;
 };
 
 }  // namespace
