@@ -1,4 +1,3 @@
 #include "app/cli/Cli.h"
 
-#include "panel/Trace.h"
-int main(int argc, char** argv) { TRACE("main"); return fw::app::runCli(argc, argv); }
+int main(int argc, char** argv) { return fw::app::runCli(argc, argv); }

@@ -16,7 +16,6 @@
 #include "panel/PanelViewController.h"
 #include "panel/Screenshot.h"
 #include "platform/linux/LinuxPlatform.h"
-#include "panel/Trace.h"
 
 namespace fw::app {
 namespace {
@@ -29,11 +28,8 @@ int fail(const std::string& sentence) {
 }  // namespace
 
 static int runPanelWindow(const Options& opts) {
-    TRACE("module run");
     const std::string& picture = opts.screenshot;
-    TRACE("display up");
     if (!gtk_init_check()) return fail("Couldn't open the display.");
-    TRACE("gtk init");
     gtk_window_set_default_icon_name("framewick");
 
     platform::LinuxPlatform plat(g_main_context_default());
@@ -47,7 +43,6 @@ static int runPanelWindow(const Options& opts) {
         return 2;
     }
     plat.get().host = host.get();
-    TRACE("host");
     int status = 0;
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     {
@@ -72,16 +67,13 @@ static int runPanelWindow(const Options& opts) {
                 g_main_loop_quit(loop);
             });
         }
-        TRACE("view made");
         gtk_window_present(GTK_WINDOW(window));
-        TRACE("presented");
         // The simulated Final Cut's controls, beside the panel.
         std::optional<panel::HostWindow> controls;
         if (host) {
             controls.emplace(*host, plat.queue());
             controls->present();
         }
-        TRACE("loop");
         g_main_loop_run(loop);
         controls.reset();
         gtk_window_destroy(GTK_WINDOW(window));

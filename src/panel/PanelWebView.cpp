@@ -8,7 +8,6 @@
 #include "bridge/Native.h"
 #include "panel/JsValues.h"
 #include "panel/WebFolder.h"
-#include "panel/Trace.h"
 #include "platform/Workspace.h"
 
 namespace fw::panel {
@@ -151,7 +150,6 @@ struct PanelWebView::Signals {
 
     static gboolean message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                             gpointer data) {
-        TRACE("message");
         auto* link = static_cast<BridgeLink*>(data);
         auto view = link->view.lock();
         if (!view || !view->showsOwnPage()) {
@@ -169,7 +167,6 @@ struct PanelWebView::Signals {
         ++calls->received;
         link->bridge->receive(std::move(*body), Responder([pending, calls](Outcome outcome) {
             --calls->inFlight;
-            TRACE("reply");
             if (outcome.ok) {
                 JSCValue* v = pageValue(pending->context, std::move(outcome.value));
                 webkit_script_message_reply_return_value(pending->reply, v);

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "panel/PanelWebView.h"
-#include "panel/Trace.h"
 
 namespace fw::panel {
 namespace {
@@ -89,7 +88,6 @@ private:
     }
 
     static void onLoad(WebKitWebView*, WebKitLoadEvent event, gpointer p) {
-        TRACE(event == WEBKIT_LOAD_FINISHED ? "load finished" : event == WEBKIT_LOAD_COMMITTED ? "load committed" : "load started");
         if (event != WEBKIT_LOAD_FINISHED) return;
         Ref self = of(p).shared_from_this();
         if (self->loadHandler_) g_signal_handler_disconnect(self->view_, std::exchange(self->loadHandler_, 0));
@@ -123,7 +121,6 @@ private:
             }
             g_object_unref(v);
         }
-        TRACE("drawn");
         if (self->taking_) return;
         auto web = self->web_.lock();
         // A call started or still running while the page drew may change the
@@ -139,7 +136,6 @@ private:
     }
 
     void take() {
-        TRACE("take");
         if (taking_) return;
         taking_ = true;
         disconnect();
@@ -157,7 +153,6 @@ private:
             g_error_free(error);
             return self->finish(why);
         }
-        TRACE("snapshot");
         GdkTexture* picture = composeWindow(self->view_, page);
         bool saved = gdk_texture_save_to_png(picture ? picture : page, self->file_.c_str());
         if (picture) g_object_unref(picture);

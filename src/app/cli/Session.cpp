@@ -2,7 +2,6 @@
 #include "app/Wiring.h"
 #include "app/Module.h"
 #include "app/PanelModule.h"
-#include "panel/Trace.h"
 #include "app/cli/TerminalProgress.h"
 
 #include <chrono>
@@ -204,7 +203,6 @@ int runPanel(const Options& given) {
         if (!display->ready(error)) return fail(error);
         if (opts.screenshot.empty()) opts.screenshot = temporaryPicture();
     }
-    TRACE("module loaded");
     return panel->run(opts);
 }
 
