@@ -57,13 +57,16 @@ def run(argv, env, picture):
     while proc.poll() is None:
         peak = max(peak, tree_rss_kb(proc.pid))
         time.sleep(0.01)
+    end = time.time() * 1000.0
     err = proc.stderr.read()
     times = None
     for line in err.splitlines():
         if line.startswith('{"page":'):
             times = json.loads(line)
-    if proc.returncode != 0 or times is None or not os.path.getsize(picture):
+    if proc.returncode != 0 or not os.path.exists(picture) or not os.path.getsize(picture):
         sys.exit(f"{argv[0]} failed (status {proc.returncode}):\n{err}")
+    if times is None:  # a program that doesn't report the page's marks: the picture is its last act
+        return {"picture": end - start, "peak MB": peak / 1024.0}
     page = times["page"]
     return {
         "picture": times["picture"] - start,
@@ -100,8 +103,11 @@ def main():
     for name, rs in results.items():
         cells = []
         for k in keys:
-            v = [r[k] for r in rs]
+            v = [r[k] for r in rs if k in r]
             unit = "" if k == "peak MB" else " ms"
+            if not v:
+                cells.append("-")
+                continue
             cells.append(f"{statistics.median(v):8.0f}{unit} ({min(v):.0f}-{max(v):.0f})")
         print(f"{name:14}" + "".join(f"{c:>26}" for c in cells))
     ours = statistics.median(r["picture"] for r in results["framewick"])
