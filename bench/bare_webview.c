@@ -13,13 +13,9 @@
 #include <stdlib.h>
 #include <webkit/webkit.h>
 
-static const char *drawn =
-    "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
-    "if (document.fonts) await document.fonts.ready;"
-    "const at = n => { const e = performance.getEntriesByName(n, 'mark')[0];"
-    "  return e ? performance.timeOrigin + e.startTime : null; };"
-    "return JSON.stringify({script: at('fw-script'), first_call: at('fw-first-call'),"
-    "  first_answer: at('fw-first-answer'), drawn: performance.timeOrigin + performance.now()});";
+#include "panel/PageMarks.h"
+
+static const char *drawn = FRAMEWICK_DRAWN_SCRIPT;
 
 static const char *picture;
 static char *marks;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "panel/PageMarks.h"
 #include "panel/PanelWebView.h"
 
 namespace fw::panel {
@@ -40,16 +41,7 @@ GdkTexture* composeWindow(WebKitWebView* view, GdkTexture* page) {
     return picture;
 }
 
-// Two animation frames: the page has laid out and painted what it has. The
-// answer is the page's start-up marks (web/scripts/bridge.js) as times since
-// the epoch, in milliseconds.
-constexpr const char* kDrawn =
-    "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
-    "if (document.fonts) await document.fonts.ready;"
-    "const at = n => { const e = performance.getEntriesByName(n, 'mark')[0];"
-    "  return e ? performance.timeOrigin + e.startTime : null; };"
-    "return JSON.stringify({script: at('fw-script'), first_call: at('fw-first-call'),"
-    "  first_answer: at('fw-first-answer'), drawn: performance.timeOrigin + performance.now()});";
+constexpr const char* kDrawn = FRAMEWICK_DRAWN_SCRIPT;
 
 // FRAMEWICK_STARTUP_TIMES=1: once pictured, the page's start-up marks go to
 // standard error as one JSON line (the start-up benchmark reads them).
