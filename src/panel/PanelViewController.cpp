@@ -5,6 +5,7 @@
 
 #include "bridge/Native.h"
 #include "host/Observation.h"
+#include "panel/Acceleration.h"
 #include "panel/FileChooser.h"
 #include "platform/Platform.h"
 
@@ -27,6 +28,7 @@ PanelViewController::~PanelViewController() {
 void PanelViewController::loadView() {
     if (web) return;
     web = PanelWebView::create(data_, *platform_.workspace);
+    applyAcceleration(web->webView(), *platform_.defaults);
     native = app::makeBridge(web, platform_);
     web->registerBridge(native);
     web->native = native;

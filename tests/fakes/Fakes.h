@@ -53,9 +53,10 @@ struct FakeBundle : platform::Bundle {
 
 struct FakeDefaults : platform::Defaults {
     std::map<std::string, bool, std::less<>> values;
-    bool boolean(std::string_view key) const override {
+    std::optional<bool> flag(std::string_view key) const override {
         auto it = values.find(key);
-        return it != values.end() && it->second;
+        if (it == values.end()) return std::nullopt;
+        return it->second;
     }
 };
 

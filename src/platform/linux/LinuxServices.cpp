@@ -400,7 +400,7 @@ LinuxDefaults::~LinuxDefaults() = default;
 
 void LinuxDefaults::KeyFileFree::operator()(GKeyFile* f) const { g_key_file_unref(f); }
 
-bool LinuxDefaults::boolean(std::string_view key) const {
+std::optional<bool> LinuxDefaults::flag(std::string_view key) const {
     std::string k(key);
     if (const char* env = std::getenv(k.c_str())) {
         std::string v(env);
@@ -417,9 +417,9 @@ bool LinuxDefaults::boolean(std::string_view key) const {
     gboolean v = g_key_file_get_boolean(file_.get(), "Defaults", k.c_str(), &error);
     if (error) {
         g_error_free(error);
-        return false;
+        return std::nullopt;
     }
-    return v;
+    return v != FALSE;
 }
 
 namespace {

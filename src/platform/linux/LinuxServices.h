@@ -66,7 +66,7 @@ class LinuxDefaults final : public Defaults {
 public:
     LinuxDefaults();
     ~LinuxDefaults() override;
-    bool boolean(std::string_view key) const override;
+    std::optional<bool> flag(std::string_view key) const override;
 
 private:
     struct KeyFileFree {
