@@ -22,7 +22,7 @@
 #include "bridge/Native.h"
 #include "interchange/DragAndDrop.h"
 #include "panel/PanelViewController.h"
-#include "panel/VirtualDisplay.h"
+#include "platform/linux/VirtualDisplay.h"
 #include "platform/linux/LinuxPlatform.h"
 
 namespace fs = std::filesystem;
@@ -123,10 +123,10 @@ int main(int argc, char** argv) {
     auto tmpl = (fs::temp_directory_path() / "framewick-bench-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) return 1;
     fs::path root(tmpl);
-    std::optional<fw::panel::VirtualDisplay> display;
-    if (fw::panel::VirtualDisplay::missing()) {
+    std::optional<fw::platform::VirtualDisplay> display;
+    if (fw::platform::VirtualDisplay::missing()) {
         std::string error;
-        auto started = fw::panel::VirtualDisplay::start(error);
+        auto started = fw::platform::VirtualDisplay::start(error);
         if (!started) {
             std::fprintf(stderr, "%s\n", error.c_str());
             return 1;

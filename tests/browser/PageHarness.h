@@ -29,7 +29,7 @@ class PagePanel : public TestServices {
 public:
     struct Setup {
         bool debug = false;
-        std::optional<bool> acceleration;  // the user default FramewickAcceleration
+        std::optional<bool> acceleration{};  // the user default FramewickAcceleration
         bool show = true;       // put the panel in a window and wait for the page
         bool webFolder = true;  // the program has a web folder
         platform::HostRuntime* host = nullptr;  // Final Cut, simulated; outlives the panel

@@ -54,7 +54,7 @@ struct Shipped : PagePanel {
 TEST(ShippedPage, ShowsTheProgramsCallsAnswersAndSentences) {
     Shipped p;
     ASSERT_TRUE(p.runUntil([&] { return p.js("return document.getElementById('app-version').textContent;") != ""; }));
-    EXPECT_EQ(p.js("return document.getElementById('app-version').textContent;"), "v1.2.3");
+    EXPECT_EQ(p.js("return document.getElementById('app-version').textContent;"), "v1.2.3 (42)");
 
     Json names = Json::array();
     for (const auto& c : fw::app::callTable()) names.push_back(std::string(c.name));
