@@ -110,12 +110,14 @@ const std::string kXml =
 
 }  // namespace
 
-// Disabled: under Xvfb a GTK program that offers its bytes under the type
-// "com.apple.finalcutpro.xml.v1-11" lists the type in the drag, but reading
-// it during the drag fails with "Format com.apple.finalcutpro.xml.v1-11 not
-// supported", so "dragover" and "drop" arrive as a file drag with no files.
-// The unit tests cover the XML path through the pasteboard interface; this
-// one comes back once such a type can be carried between programs on X11.
+// Disabled: the peer is a GTK 4 program, and GTK 4 on X11 carries only
+// formats named like MIME types (with a "/"). The peer lists the type
+// "com.apple.finalcutpro.xml.v1-11" in its drag, but when the panel asks for
+// it the peer's selection code refuses the conversion, and the read fails
+// with "Format com.apple.finalcutpro.xml.v1-11 not supported", so "dragover"
+// and "drop" arrive as a file drag with no files. The unit tests cover the
+// XML path through the pasteboard interface; this one needs a drag source
+// that serves such a type itself (plain Xlib), or a toolkit that can.
 TEST(RealDrag, DISABLED_FinalCutXmlFromAnotherProgramReachesThePage) {
     PagePanel p;
     p.js("installFWN(); return true;");
