@@ -5,6 +5,7 @@
 #include "files/TextFiles.h"
 #include "host/Timeline.h"
 #include "interchange/HostCalls.h"
+#include "media/MediaCalls.h"
 #include "host/Notifications.h"
 #include "net/Crypto.h"
 #include "net/SignIn.h"
@@ -28,27 +29,27 @@ constexpr Call kCalls[] = {
     {"verify", now<net::verify>},
     {"importXML", nullptr},
     {"drag", nullptr},
-    {"frame", nullptr},
-    {"media", nullptr},
+    {"frame", media::frame},
+    {"media", media::mediaCall},
     {"exists", now<files::existsCall>},
     {"reveal", now<files::revealCall>},
     {"openFile", nullptr},
     {"hash", net::hash},
     {"pickFile", nullptr},
-    {"saveImage", nullptr},
+    {"saveImage", media::saveImage},
     {"saveText", now<files::saveText>},
     {"loadText", files::loadText},
     {"readText", files::readText},
     {"validate", nullptr},
     {"probe", now<interchange::probe>},
     {"fetchSequence", interchange::fetchSequence},
-    {"envelope", nullptr},
+    {"envelope", media::envelope},
     {"readTemplate", nullptr},
     {"saveTemplate", nullptr},
     {"openInMotion", nullptr},
     {"fontName", nullptr},
     {"fontData", nullptr},
-    {"picture", nullptr},
+    {"picture", media::picture},
 };
 static_assert(std::size(kCalls) == 35);
 
