@@ -113,12 +113,9 @@ Rgb frameAt(Input& in, double seconds, int bound) {
                               AV_PIX_FMT_RGB24, SWS_LANCZOS | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr,
                               nullptr));
     if (!sws) throw Fail("That frame couldn't be read.");
-    // The frame's own colour matrix (high definition is BT.709 unless marked
-    // otherwise) and range; RGB out at full range.
-    int space = kept->colorspace;
-    if (space == AVCOL_SPC_UNSPECIFIED || space == AVCOL_SPC_RESERVED)
-        space = kept->height >= 720 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
-    const int* inTable = sws_getCoefficients(space);
+    // The frame's own colour matrix and range (an unmarked frame is taken as
+    // BT.601, as FFmpeg's tools take it); RGB out at full range.
+    const int* inTable = sws_getCoefficients(kept->colorspace);
     int srcRange = kept->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
     if (kept->format == AV_PIX_FMT_YUVJ420P || kept->format == AV_PIX_FMT_YUVJ422P ||
         kept->format == AV_PIX_FMT_YUVJ444P)

@@ -57,6 +57,10 @@ private:
 std::optional<Rgba> decodeWithFfmpeg(std::string_view bytes) {
     try {
         Input in(std::make_unique<MemoryReader>(bytes), "picture");
+        // Only the demuxers of single pictures: FFmpeg also reads text and
+        // playlists as video, which are no pictures.
+        std::string_view format = in.get()->iformat->name;
+        if (!format.ends_with("_pipe") && format != "gif" && format != "image2") return std::nullopt;
         AVStream* st = in.first(AVMEDIA_TYPE_VIDEO);
         if (!st) return std::nullopt;
         if (!within(std::max(st->codecpar->width, 1), std::max(st->codecpar->height, 1))) return std::nullopt;

@@ -31,7 +31,7 @@ PagePanel::PagePanel(Setup setup)
     ensureDisplay();
     namespace fs = std::filesystem;
     fs::create_directories(webFolder.parent_path());
-    fs::copy(FRAMEWICK_BROWSER_PAGE, webFolder, fs::copy_options::recursive);
+    fs::copy(setup.page, webFolder, fs::copy_options::recursive);
     // Beside the web folder, not in it; and a link inside that leads to it.
     files.writeAtomic(webFolder.parent_path() / "secret.txt", "outside the web folder\n", false);
     fs::create_symlink("../secret.txt", webFolder / "escape.txt");

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -31,6 +32,9 @@ public:
         bool show = true;       // put the panel in a window and wait for the page
         bool webFolder = true;  // the program has a web folder
         platform::HostRuntime* host = nullptr;  // Final Cut, simulated; outlives the panel
+        // The folder copied as the program's web folder: the test page, or
+        // FRAMEWICK_PANEL_PAGE for the page the program ships.
+        std::filesystem::path page = FRAMEWICK_BROWSER_PAGE;
     };
     PagePanel() : PagePanel(Setup{}) {}
     explicit PagePanel(Setup setup);
