@@ -35,30 +35,43 @@ std::string readAll(const fs::path& p) {
 
 void writeAll(const fs::path& p, std::string_view bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
-// Media made once for the whole run, in a folder removed at exit.
+// Media made once and kept beside the test program (each test may run as a
+// process of its own), and a folder of this process's own for what tests write.
 struct Fixtures {
-    fw::test::TempDir dir;
+    fs::path dir = fs::read_symlink("/proc/self/exe").parent_path() / "media-fixtures-1";
+    fw::test::TempDir work;
     fs::path clip = dir / "clip.mp4", rotated = dir / "rotated.mp4", song = dir / "song.m4a",
              level = dir / "level.wav", silent = dir / "silent.wav", second = dir / "second.wav",
              longer = dir / "longer.wav", tall = dir / "tall.png", photo = dir / "photo.jpg";
     Fixtures() {
+        if (fs::is_directory(dir)) return;
+        // Made in a folder of their own and renamed into place whole, so
+        // processes running side by side never see half of them.
+        fw::test::TempDir fresh;
+        auto at = [&](const fs::path& p) { return (fresh / p.filename().string()).string(); };
         const std::string ff = "ffmpeg -nostdin -v error -y ";
         // 2 s of 1080p at 24 frames per second, a key frame every 12 frames.
         run(ff + "-f lavfi -i testsrc2=size=1920x1080:rate=24:duration=2 -c:v libx264 -preset ultrafast -g 12 "
-                 "-pix_fmt yuv420p -movflags +faststart " + clip.string());
+                 "-pix_fmt yuv420p -movflags +faststart " + at(clip));
         // The same pictures stored with a quarter turn for players to apply.
-        run(ff + "-i " + clip.string() + " -c copy -metadata:s:v rotate=90 " + rotated.string());
-        run(ff + "-f lavfi -i sine=frequency=440:duration=1 -c:a aac " + song.string());
+        run(ff + "-i " + at(clip) + " -c copy -metadata:s:v rotate=90 " + at(rotated));
+        run(ff + "-f lavfi -i sine=frequency=440:duration=1 -c:a aac " + at(song));
         // 1 s of 48 kHz stereo at a constant 0.5 in both channels.
-        run(ff + "-f lavfi -i 'aevalsrc=0.5|0.5:s=48000:d=1' -c:a pcm_f32le " + level.string());
-        run(ff + "-f lavfi -i anullsrc=r=48000:cl=stereo -t 1 -c:a pcm_s16le " + silent.string());
+        run(ff + "-f lavfi -i 'aevalsrc=0.5|0.5:s=48000:d=1' -c:a pcm_f32le " + at(level));
+        run(ff + "-f lavfi -i anullsrc=r=48000:cl=stereo -t 1 -c:a pcm_s16le " + at(silent));
         // Exactly 16000 samples at 16 kHz (0.25), and the same with one more (-0.75).
         run(ff + "-f lavfi -i 'aevalsrc=0.25-trunc(n/16000):s=16000:d=2' -af atrim=end_sample=16000 "
-                 "-c:a pcm_f32le " + second.string());
+                 "-c:a pcm_f32le " + at(second));
         run(ff + "-f lavfi -i 'aevalsrc=0.25-trunc(n/16000):s=16000:d=2' -af atrim=end_sample=16001 "
-                 "-c:a pcm_f32le " + longer.string());
-        run(ff + "-f lavfi -i color=c=red:s=4x1000,format=rgb24,crop=3:1000:0:0 -frames:v 1 " + tall.string());
-        run(ff + "-f lavfi -i testsrc2=size=4000x3000 -frames:v 1 -q:v 3 " + photo.string());
+                 "-c:a pcm_f32le " + at(longer));
+        run(ff + "-f lavfi -i color=c=red:s=4x1000,format=rgb24,crop=3:1000:0:0 -frames:v 1 " + at(tall));
+        run(ff + "-f lavfi -i testsrc2=size=4000x3000 -frames:v 1 -q:v 3 " + at(photo));
+        auto made = fresh / "made";
+        fs::create_directory(made);
+        for (const auto& f : {clip, rotated, song, level, silent, second, longer, tall, photo})
+            fs::rename(at(f), made / f.filename());
+        std::error_code taken;  // another process was quicker: use its
+        fs::rename(made, dir, taken);
     }
 };
 
@@ -174,12 +187,12 @@ TEST(Frame, TheExactFrameBetweenKeyFrames) {
     Json got = value(h, "frame", {{"path", pathOf(fx().clip)}, {"sec", 17.0 / 24}});
     EXPECT_EQ(got["mime"], "image/jpeg");
     ASSERT_EQ(std::pair(got["width"].get<int>(), got["height"].get<int>()), std::pair(1600, 900));
-    auto ours = fx().dir / "ours17.jpg";
+    auto ours = fx().work / "ours17.jpg";
     writeAll(ours, *fw::base64Decode(got["b64"].get<std::string>()));
     std::string mine = rgbOf(ours, 1600, 900);
     double best = 1e9;
     for (int n : {17, 16, 18}) {
-        auto ref = fx().dir / ("ref" + std::to_string(n) + ".jpg");
+        auto ref = fx().work / ("ref" + std::to_string(n) + ".jpg");
         char at[32];
         std::snprintf(at, sizeof at, "%.6f", n / 24.0);
         run("ffmpeg -nostdin -v error -y -ss " + std::string(at) + " -i " + pathOf(fx().clip) +
@@ -198,10 +211,10 @@ TEST(Frame, TurnedClipsComeOutUpright) {
     Harness h;
     Json got = value(h, "frame", {{"path", pathOf(fx().rotated)}, {"sec", 0.5}, {"max_side", 800}});
     ASSERT_EQ(std::pair(got["width"].get<int>(), got["height"].get<int>()), std::pair(450, 800));
-    auto ours = fx().dir / "turned.jpg";
+    auto ours = fx().work / "turned.jpg";
     writeAll(ours, *fw::base64Decode(got["b64"].get<std::string>()));
     // The ffmpeg tool turns clips the way players do.
-    auto ref = fx().dir / "turned-ref.jpg";
+    auto ref = fx().work / "turned-ref.jpg";
     run("ffmpeg -nostdin -v error -y -ss 0.5 -i " + pathOf(fx().rotated) + " -frames:v 1 -q:v 2 " + ref.string());
     EXPECT_LT(meanDifference(rgbOf(ours, 450, 800), rgbOf(ref, 450, 800)), 4.0);
 }
@@ -294,7 +307,7 @@ TEST(Picture, SizesAndScaledCopies) {
     }
     // The copy is the picture: the red strip stays red.
     Json strip = value(h, "picture", {{"path", pathOf(fx().tall)}, {"max_side", 100}});
-    auto copy = fx().dir / "strip.png";
+    auto copy = fx().work / "strip.png";
     writeAll(copy, *fw::base64Decode(strip["b64"].get<std::string>()));
     std::string rgb = rgbOf(copy, 1, 100);
     ASSERT_EQ(rgb.size(), 300u);
@@ -326,7 +339,7 @@ TEST(Picture, SaveImageStoresWhatItGets) {
 
 TEST(Media, DamagedAndHostileInputsAnswerASentence) {
     Harness h;
-    auto dir = fx().dir / "hostile";
+    auto dir = fx().work / "hostile";
     fs::create_directories(dir);
     writeAll(dir / "empty.mov", "");
     writeAll(dir / "text.mov", "This is not a movie.\n");

@@ -6,12 +6,7 @@
 
   var V = window.FWView;
 
-  function el(tag, cls, text) {
-    var e = document.createElement(tag);
-    if (cls) e.className = cls;
-    if (text !== undefined) e.textContent = text;
-    return e;
-  }
+  var el = V.el;
 
   function isObj(v) { return v !== null && typeof v === "object" && !Array.isArray(v); }
   function whole(v) { return typeof v === "number" && isFinite(v) && Math.floor(v) === v && v >= 0; }

@@ -12,12 +12,7 @@
 
   function $(id) { return document.getElementById(id); }
 
-  function el(tag, cls, text) {
-    var e = document.createElement(tag);
-    if (cls) e.className = cls;
-    if (text !== undefined) e.textContent = text;
-    return e;
-  }
+  var el = V.el;
 
   function isObj(v) { return v !== null && typeof v === "object" && !Array.isArray(v); }
   function num(v) { return typeof v === "number" && isFinite(v) ? v : null; }
