@@ -16,9 +16,7 @@ namespace {
 // Picks `fn` in the console, writes `args` in the editor, presses Run and
 // waits for the answer to be drawn; answers what the page shows of it.
 Json runFromConsole(PagePanel& p, const std::string& fn, const Json& args) {
-    return p.js("const fn = " + Json(fn).dump() + ", args = " + Json(args.dump()).dump() + ";" + R"JS(
-        const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-        const painted = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    p.js("const fn = " + Json(fn).dump() + ", args = " + Json(args.dump()).dump() + ";" + R"JS(
         const sel = document.getElementById("con-fn");
         sel.value = fn;
         sel.dispatchEvent(new Event("change"));
@@ -26,10 +24,16 @@ Json runFromConsole(PagePanel& p, const std::string& fn, const Json& args) {
         ta.value = args;
         ta.dispatchEvent(new Event("input"));
         document.getElementById("con-run").click();
-        await painted();
+        return true;
+    )JS");
+    // Media calls take their time on a busy machine.
+    auto pending = [&] { return p.js("return document.getElementById('con-out').firstElementChild.className") == "pending"; };
+    for (int i = 0; i < 240 && pending(); ++i) p.runUntil([] { return false; }, std::chrono::seconds(1));
+    return p.js(R"JS(
+        const painted = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
         const list = document.getElementById("con-out");
         const li = list.firstElementChild;
-        for (let i = 0; i < 500 && li.classList.contains("pending"); i++) await pause(40);
+        const ta = document.getElementById("con-args");
         const img = li.querySelector(".shot img");
         if (img && !img.complete) await new Promise((r) => img.addEventListener("load", r, { once: true }));
         await painted();
@@ -43,6 +47,7 @@ Json runFromConsole(PagePanel& p, const std::string& fn, const Json& args) {
         }
         const shown = img || canvas || li.querySelector(".media-facts") || li;
         const r = shown.getBoundingClientRect(), l = list.getBoundingClientRect();
+        const c = document.getElementById("con").getBoundingClientRect();
         return {
           state: li.className,
           error: (li.querySelector(".sentence") || {}).textContent || "",
@@ -53,7 +58,8 @@ Json runFromConsole(PagePanel& p, const std::string& fn, const Json& args) {
           caption: (li.querySelector("figcaption, .media-facts") || {}).textContent || "",
           raw: !!li.querySelector("details.raw > .val"),
           editorOpen: !ta.hidden && ta.getBoundingClientRect().height > 0,
-          inView: r.height > 0 && r.top >= 0 && r.bottom <= innerHeight && r.top >= l.top - 1 && r.bottom <= l.bottom + 1,
+          inView: r.height > 0 && r.top >= 0 && r.bottom <= innerHeight && r.top >= l.top - 1 &&
+                  r.bottom <= l.bottom + 1 && r.bottom <= c.bottom,
         };
     )JS");
 }

@@ -74,6 +74,8 @@ def main():
     ap.add_argument("--exe", default=harness.os.path.join(harness.TOP, "build", "release", "framewick"))
     ap.add_argument("--host", help="project file for the simulated Final Cut (serve scene)")
     ap.add_argument("--quiet-playhead", action="store_true", help="live: hide playhead events in the log")
+    ap.add_argument("--run", action="append", default=[], metavar="NAME=JSON",
+                    help="serve: also run this call from the console (repeatable)")
     ap.add_argument("--wait", type=float, default=1.5, help="seconds to let the scene settle")
     ap.add_argument("--width", type=int, default=400)
     ap.add_argument("--height", type=int, default=720)
@@ -94,6 +96,9 @@ def main():
         console_run(page, "saveText", '{"name": "notes.json", "text": "hello"}')
         console_run(page, "loadText", '{"name": "notes.json"}')
         console_run(page, "loadText", '{"name": "../escape"}')
+        for run in opts.run:
+            name, _, args = run.partition("=")
+            console_run(page, name, args or None)
     page.wait(opts.wait)
     print(json.dumps(page.js(PROBE)))
     w, h = page.snapshot(opts.out)
