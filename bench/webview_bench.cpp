@@ -22,7 +22,7 @@
 #include "bridge/Native.h"
 #include "files/Folders.h"
 #include "panel/PanelViewController.h"
-#include "panel/VirtualDisplay.h"
+#include "platform/linux/VirtualDisplay.h"
 #include "platform/linux/LinuxPlatform.h"
 
 namespace fs = std::filesystem;
@@ -131,10 +131,10 @@ int main(int argc, char** argv) {
     auto tmpl = (fs::temp_directory_path() / "framewick-bench-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) return 1;
     fs::path root(tmpl);
-    std::optional<fw::panel::VirtualDisplay> display;
-    if (fw::panel::VirtualDisplay::missing()) {
+    std::optional<fw::platform::VirtualDisplay> display;
+    if (fw::platform::VirtualDisplay::missing()) {
         std::string error;
-        auto started = fw::panel::VirtualDisplay::start(error);
+        auto started = fw::platform::VirtualDisplay::start(error);
         if (!started) {
             std::fprintf(stderr, "%s\n", error.c_str());
             return 1;
@@ -204,6 +204,18 @@ int main(int argc, char** argv) {
     }
 
     Pair small, big, events, stream;
+    // The bare way to send events: one evaluation each, timed until the page
+    // has seen them all; answers the page's count.
+    auto evaluateEach = [&](const std::vector<std::string>& each, std::vector<double>& times) {
+        js(bare.view, "FWN.count = 0; return 0;");
+        auto start = Clock::now();
+        for (const auto& s : each)
+            webkit_web_view_evaluate_javascript(bare.view, s.data(), static_cast<gssize>(s.size()), nullptr, nullptr,
+                                                nullptr, nullptr, nullptr);
+        Json seen = js(bare.view, "return FWN.count;");
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        return seen;
+    };
     for (int round = 0; round < rounds; ++round) {
         // Small call: a call that does nothing, against an echo.
         std::string n = std::to_string(kSmallCalls);
@@ -231,13 +243,7 @@ int main(int argc, char** argv) {
         Json seen = js(ours, "return FWN.count;");
         events.bridge.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
 
-        js(bare.view, "FWN.count = 0; return 0;");
-        t0 = Clock::now();
-        for (const auto& s : scripts)
-            webkit_web_view_evaluate_javascript(bare.view, s.data(), static_cast<gssize>(s.size()), nullptr, nullptr,
-                                                nullptr, nullptr, nullptr);
-        Json seenBare = js(bare.view, "return FWN.count;");
-        events.bare.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        Json seenBare = evaluateEach(scripts, events.bare);
         if (seen != kEvents || seenBare != kEvents) {
             std::fprintf(stderr, "events seen: %s and %s\n", seen.dump().c_str(), seenBare.dump().c_str());
             return 1;
@@ -259,13 +265,7 @@ int main(int argc, char** argv) {
         seen = js(ours, "return FWN.count;");
         stream.bridge.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
 
-        js(bare.view, "FWN.count = 0; return 0;");
-        t0 = Clock::now();
-        for (const auto& s : lineScripts)
-            webkit_web_view_evaluate_javascript(bare.view, s.data(), static_cast<gssize>(s.size()), nullptr, nullptr,
-                                                nullptr, nullptr, nullptr);
-        seenBare = js(bare.view, "return FWN.count;");
-        stream.bare.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        seenBare = evaluateEach(lineScripts, stream.bare);
         if (seen != kStreamLines || seenBare != kStreamLines) {
             std::fprintf(stderr, "lines seen: %s and %s\n", seen.dump().c_str(), seenBare.dump().c_str());
             return 1;

@@ -2,14 +2,21 @@
 
 #include "bridge/Builtins.h"
 #include "files/FileCalls.h"
+#include "files/OpenAndPick.h"
 #include "files/TextFiles.h"
+#include "fonts/FontCalls.h"
 #include "host/Timeline.h"
+#include "interchange/DragAndDrop.h"
 #include "interchange/HostCalls.h"
+#include "interchange/Import.h"
+#include "interchange/Validate.h"
 #include "media/MediaCalls.h"
 #include "host/Notifications.h"
 #include "net/Crypto.h"
 #include "net/SignIn.h"
 #include "net/HttpCalls.h"
+#include "templates/TemplateReader.h"
+#include "templates/TemplateWriter.h"
 
 namespace fw::app {
 namespace {
@@ -27,28 +34,28 @@ constexpr Call kCalls[] = {
     {"unlisten", now<net::unlistenCall>},
     {"pkce", now<net::pkce>},
     {"verify", now<net::verify>},
-    {"importXML", nullptr},
-    {"drag", nullptr},
+    {"importXML", interchange::importXML},
+    {"drag", now<interchange::dragCall>},
     {"frame", media::frame},
     {"media", media::mediaCall},
     {"exists", now<files::existsCall>},
     {"reveal", now<files::revealCall>},
-    {"openFile", nullptr},
+    {"openFile", files::openFile},
     {"hash", net::hash},
-    {"pickFile", nullptr},
+    {"pickFile", files::pickFile},
     {"saveImage", media::saveImage},
     {"saveText", now<files::saveText>},
     {"loadText", files::loadText},
     {"readText", files::readText},
-    {"validate", nullptr},
+    {"validate", interchange::validate},
     {"probe", now<interchange::probe>},
     {"fetchSequence", interchange::fetchSequence},
     {"envelope", media::envelope},
-    {"readTemplate", nullptr},
-    {"saveTemplate", nullptr},
-    {"openInMotion", nullptr},
-    {"fontName", nullptr},
-    {"fontData", nullptr},
+    {"readTemplate", templates::readTemplate},
+    {"saveTemplate", templates::saveTemplate},
+    {"openInMotion", templates::openInMotion},
+    {"fontName", fonts::fontName},
+    {"fontData", fonts::fontData},
     {"picture", media::picture},
 };
 static_assert(std::size(kCalls) == 35);

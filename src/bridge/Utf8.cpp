@@ -1,6 +1,9 @@
 #include "bridge/Utf8.h"
 
 #include <simdjson.h>
+#include <unicode/ucasemap.h>
+
+#include <memory>
 
 namespace fw {
 
@@ -45,6 +48,55 @@ std::string repairUtf8(std::string_view s) {
         i = j;
     }
     return out;
+}
+
+std::string lowerCase(std::string_view s) {
+    std::string text = repairUtf8(s);
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status), &ucasemap_close);
+    if (U_FAILURE(status) || text.size() > INT32_MAX / 3) return text;
+    // Lower-casing can lengthen a text, by at most three times.
+    std::string out(text.size() * 3 + 1, '\0');
+    auto n = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()), text.data(),
+                                  static_cast<int32_t>(text.size()), &status);
+    if (U_FAILURE(status)) return text;
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+namespace {
+
+bool isBlank(char32_t c) {
+    return c == 0x09 || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+// The length of the blank character that starts `s`, or 0.
+std::size_t blankAtStart(std::string_view s) {
+    if (s.empty()) return 0;
+    auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    if (b(0) < 0x80) return isBlank(b(0)) ? 1 : 0;
+    if (s.size() >= 2 && b(0) == 0xC2 && b(1) == 0xA0) return 2;
+    if (s.size() >= 3 && (b(0) & 0xF0) == 0xE0 && (b(1) & 0xC0) == 0x80 && (b(2) & 0xC0) == 0x80) {
+        char32_t c = (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
+        return isBlank(c) ? 3 : 0;
+    }
+    return 0;
+}
+
+// The length of the blank character that ends `s`, or 0.
+std::size_t blankAtEnd(std::string_view s) {
+    for (std::size_t n : {1, 2, 3})
+        if (s.size() >= n && blankAtStart(s.substr(s.size() - n)) == n) return n;
+    return 0;
+}
+
+}  // namespace
+
+std::string_view trimBlanks(std::string_view s) {
+    while (std::size_t n = blankAtStart(s)) s.remove_prefix(n);
+    while (std::size_t n = blankAtEnd(s)) s.remove_suffix(n);
+    return s;
 }
 
 }  // namespace fw

@@ -4,6 +4,7 @@
 
 #include "bridge/Args.h"
 #include "bridge/Fail.h"
+#include "platform/Text.h"
 #include "bridge/Native.h"
 #include "bridge/Utf8.h"
 #include "files/Folders.h"
@@ -40,13 +41,16 @@ Task<Json> loadText(Native& n, const Json& args) {
 namespace {
 
 std::string lowerExtension(const std::filesystem::path& p) {
-    std::string ext = p.extension().string();
+    std::string ext = asciiLower(p.extension().string());
     if (!ext.empty()) ext.erase(0, 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
     return ext;
 }
 
 }  // namespace
+
+std::string notUtf8Sentence(const std::filesystem::path& file) {
+    return "The file \u201c" + file.filename().string() + "\u201d couldn't be read because it isn't UTF-8 text.";
+}
 
 Task<Json> readText(Native& n, const Json& args) {
     std::string path = str(args, "path");
@@ -78,9 +82,7 @@ Task<Json> readText(Native& n, const Json& args) {
     case Status::tooLarge: throw Fail("That XML is over 80 MB.");
     case Status::failed: throw platform::SystemError(read.contents.error);
     }
-    if (!read.utf8)
-        throw platform::SystemError("The file \u201c" + file.filename().string() +
-                                    "\u201d couldn't be read because it isn't UTF-8 text.");
+    if (!read.utf8) throw platform::SystemError(notUtf8Sentence(file));
     co_return std::move(read.contents.bytes);
 }
 

@@ -81,13 +81,16 @@ void listenIn(platform::Platform& platform) {
 void watchActivations(platform::Platform& platform) {
     if (Native::watching) return;
     Native::watching = true;
-    if (!platform.host) return;
     platform::MainQueue& queue = *platform.queue;
     platform::Clock& clock = *platform.clock;
-    platform.host->observeActivations([&queue, &clock](const std::string& bundleIdentifier) {
+    auto onActive = [&queue, &clock](const std::string& bundleIdentifier) {
         if (bundleIdentifier.rfind("com.apple.FinalCut", 0) != 0) return;
         queue.post([&clock] { Native::finalCutActivated = clock.now(); });
-    });
+    };
+    // The desktop reports the applications that become active; a simulated
+    // host in this process reports its own.
+    if (platform.workspace) platform.workspace->observeActivations(onActive);
+    if (platform.host) platform.host->observeActivations(onActive);
 }
 
 }  // namespace fw::host

@@ -26,7 +26,8 @@ std::string notificationLine(const platform::HostValue& name, const platform::Ho
                              const platform::HostValue& userInfo);
 
 // Starts recording when Final Cut becomes the active application
-// (`Native::finalCutActivated`), once per process (`Native::watching`).
+// (`Native::finalCutActivated`), once per process (`Native::watching`), as the
+// workspace and, when there is one, the host runtime report activations.
 void watchActivations(platform::Platform& platform);
 
 }  // namespace fw::host

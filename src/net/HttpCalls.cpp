@@ -1,7 +1,5 @@
 #include "net/HttpCalls.h"
 
-#include <glib.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <memory>
@@ -17,6 +15,7 @@
 #include "net/Address.h"
 #include "net/Lines.h"
 #include "net/Transfer.h"
+#include "platform/Text.h"
 #include "platform/Url.h"
 
 namespace fw::net {
@@ -32,13 +31,6 @@ constexpr const char* kWrongKind =
 constexpr const char* kTooLarge = "That file is over 95 MB. Trim it or export a shorter part first.";
 
 Json failure(std::string error) { return Json{{"status", 0}, {"text", ""}, {"error", std::move(error)}}; }
-
-// Lower case, as UTF-8 (bytes that are not UTF-8 are repaired first).
-std::string lower(std::string_view s) {
-    std::string text = repairUtf8(s);
-    std::unique_ptr<char, decltype(&g_free)> l(g_utf8_strdown(text.data(), static_cast<gssize>(text.size())), &g_free);
-    return l ? std::string(l.get()) : text;
-}
 
 // The extension after the last dot of a file name, when it has one (a name
 // that only starts with a dot has none).
@@ -59,11 +51,11 @@ std::string savedExtension(const platform::Url& url, std::string_view contentTyp
     bool usable = !ext.empty() && std::none_of(ext.begin(), ext.end(), [](char c) {
         return c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
     });
-    if (usable) return lower(ext.substr(0, graphemePrefix(ext, 5)));
+    if (usable) return lowerCase(ext.substr(0, graphemePrefix(ext, 5)));
     std::string_view type = contentType.substr(0, contentType.find(';'));
     while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
     while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
-    if (auto known = extFor(lower(type))) return std::string(*known);
+    if (auto known = extFor(lowerCase(type))) return std::string(*known);
     return "bin";
 }
 
@@ -169,7 +161,7 @@ Task<Json> download(Native& n, const Json& args) {
 Task<Json> upload(Native& n, const Json& args) {
     std::string path = str(args, "path");
     std::string_view base = std::string_view(path).substr(path.rfind('/') + 1);
-    auto type = typeFor(lower(extensionOf(base)));
+    auto type = typeFor(lowerCase(extensionOf(base)));
     if (!type) throw Fail(kWrongKind);
     const std::string noFile = "There's no file at " + path + ".";
     auto location = files::pageLocation(path);
@@ -199,7 +191,7 @@ Task<Json> upload(Native& n, const Json& args) {
     if (found.size > kUploadLimit) throw Fail(kTooLarge);
 
     Http::Request rq = urlRequest(args, "PUT");
-    std::erase_if(rq.headers, [](const auto& h) { return g_ascii_strcasecmp(h.first.c_str(), "Content-Type") == 0; });
+    std::erase_if(rq.headers, [](const auto& h) { return equalsIgnoringAsciiCase(h.first, "Content-Type"); });
     rq.headers.emplace_back("Content-Type", std::string(*type));
     rq.body.reset();
     rq.bodyFile = *location;

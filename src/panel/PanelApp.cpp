@@ -1,6 +1,6 @@
-// `framewick panel`: the panel in a window of its own. Without a display it
-// starts a virtual one, pictures the panel once drawn, prints the picture's
-// path and exits; `--screenshot FILE` does the same on purpose.
+// `framewick panel`: the panel in a window of its own. With `--screenshot
+// FILE` (which the program passes itself on a virtual display) it pictures
+// the panel once drawn, prints the picture's path and exits.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -8,12 +8,13 @@
 #include <optional>
 #include <string>
 
+#include "app/Module.h"
+#include "app/PanelModule.h"
 #include "app/cli/Session.h"
 #include "bridge/Native.h"
 #include "panel/HostWindow.h"
 #include "panel/PanelViewController.h"
 #include "panel/Screenshot.h"
-#include "panel/VirtualDisplay.h"
 #include "platform/linux/LinuxPlatform.h"
 
 namespace fw::app {
@@ -24,27 +25,10 @@ int fail(const std::string& sentence) {
     return 1;
 }
 
-std::string temporaryPicture() {
-    gchar* path = g_build_filename(g_get_tmp_dir(), "framewick-panel-XXXXXX.png", nullptr);
-    int fd = g_mkstemp(path);
-    if (fd >= 0) close(fd);
-    std::string out = path;
-    g_free(path);
-    return out;
-}
-
 }  // namespace
 
-int runPanel(const Options& opts) {
-    std::string picture = opts.screenshot;
-    std::optional<panel::VirtualDisplay> display;
-    if (panel::VirtualDisplay::missing()) {
-        std::string error;
-        auto started = panel::VirtualDisplay::start(error);
-        if (!started) return fail(error);
-        display.emplace(std::move(*started));
-        if (picture.empty()) picture = temporaryPicture();
-    }
+static int runPanelWindow(const Options& opts) {
+    const std::string& picture = opts.screenshot;
     if (!gtk_init_check()) return fail("Couldn't open the display.");
     gtk_window_set_default_icon_name("framewick");
 
@@ -99,4 +83,15 @@ int runPanel(const Options& opts) {
     return status;
 }
 
+namespace {
+
+class Panel final : public PanelModule {
+public:
+    int run(const Options& opts) override { return runPanelWindow(opts); }
+};
+Panel panel;
+
+}  // namespace
 }  // namespace fw::app
+
+FRAMEWICK_MODULE(panel, fw::app::panel)

@@ -5,6 +5,8 @@
 
 #include "bridge/Native.h"
 #include "host/Observation.h"
+#include "panel/Acceleration.h"
+#include "panel/FileChooser.h"
 #include "platform/Platform.h"
 
 namespace fw::panel {
@@ -26,10 +28,13 @@ PanelViewController::~PanelViewController() {
 void PanelViewController::loadView() {
     if (web) return;
     web = PanelWebView::create(data_, *platform_.workspace);
+    applyAcceleration(web->webView(), *platform_.defaults);
     native = app::makeBridge(web, platform_);
     web->registerBridge(native);
     web->native = native;
     web->setInspectable(native->debug());
+    // The panel can show the open dialog.
+    if (!platform::FilePicker::installed()) platform::FilePicker::install(&FileChooser::shared());
 
     GtkWidget* widget = web->widget();
     g_signal_connect_swapped(widget, "map", G_CALLBACK(+[](PanelViewController* self) { self->viewDidAppear(); }),

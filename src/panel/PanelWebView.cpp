@@ -2,11 +2,15 @@
 
 #include <webkit/webkit.h>
 
+#include <cmath>
 #include <map>
 #include <utility>
 
 #include "bridge/Native.h"
+#include "interchange/DragAndDrop.h"
+#include "panel/DropPasteboard.h"
 #include "panel/JsValues.h"
+#include "platform/Text.h"
 #include "panel/WebFolder.h"
 #include "platform/Workspace.h"
 
@@ -94,10 +98,7 @@ bool mayShow(std::string_view uri) {
 
 bool isHttps(std::string_view uri) {
     constexpr std::string_view https = "https://";
-    if (uri.size() <= https.size()) return false;
-    for (std::size_t i = 0; i < https.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(uri[i])) != https[i]) return false;
-    return true;
+    return uri.size() > https.size() && startsWithIgnoringAsciiCase(uri, https);
 }
 
 // Holds the page's reply until the call answers.
@@ -179,6 +180,110 @@ struct PanelWebView::Signals {
     }
 };
 
+// The view's part in drags: presses of the primary button (a drag out needs
+// one), and the drop target that takes Final Cut XML and files. It runs in
+// the capture phase, before the web view's own target, and declines every
+// other drag so that the web view handles it as usual.
+struct PanelWebView::Drops {
+    static gboolean event(GtkEventControllerLegacy*, GdkEvent* event, gpointer data) {
+        auto* self = static_cast<PanelWebView*>(data);
+        if (gdk_event_get_event_type(event) == GDK_BUTTON_PRESS &&
+            gdk_button_event_get_button(event) == GDK_BUTTON_PRIMARY) {
+            GdkDevice* device = gdk_event_get_device(event);
+            if (device) g_object_ref(device);
+            if (self->pressed_) g_object_unref(self->pressed_);
+            self->pressed_ = device;
+        }
+        return FALSE;  // the page sees every event
+    }
+
+    static interchange::DragPoint cssPoint(PanelWebView* self, double x, double y) {
+        double zoom = webkit_web_view_get_zoom_level(self->view_);
+        if (!(zoom > 0)) zoom = 1;
+        return {x / zoom, y / zoom};
+    }
+
+    static std::shared_ptr<platform::Pasteboard> offerOf(PanelWebView* self, GdkDrop* drop) {
+        auto* current = static_cast<DropPasteboard*>(self->offer_.get());
+        if (!current || current->drop() != drop) self->offer_ = std::make_shared<DropPasteboard>(drop);
+        return self->offer_;
+    }
+
+    static gboolean accept(GtkDropTargetAsync* target, GdkDrop* drop, gpointer data) {
+        auto* self = static_cast<PanelWebView*>(data);
+        if (self->drops_ && interchange::handles(offerOf(self, drop)->types())) return TRUE;
+        // Declined, also by the target's own default (which takes anything).
+        g_signal_stop_emission_by_name(target, "accept");
+        return FALSE;
+    }
+
+    static GdkDragAction enter(GtkDropTargetAsync*, GdkDrop* drop, double x, double y, gpointer data) {
+        auto* self = static_cast<PanelWebView*>(data);
+        self->drops_->entered(offerOf(self, drop), cssPoint(self, x, y));
+        return GDK_ACTION_COPY;
+    }
+
+    static GdkDragAction motion(GtkDropTargetAsync*, GdkDrop*, double x, double y, gpointer data) {
+        auto* self = static_cast<PanelWebView*>(data);
+        self->drops_->moved(cssPoint(self, x, y));
+        return GDK_ACTION_COPY;
+    }
+
+    static void leave(GtkDropTargetAsync*, GdkDrop*, gpointer data) {
+        auto* self = static_cast<PanelWebView*>(data);
+        self->drops_->exited();
+    }
+
+    static gboolean drop(GtkDropTargetAsync*, GdkDrop* drop, double x, double y, gpointer data) {
+        auto* self = static_cast<PanelWebView*>(data);
+        g_object_ref(drop);
+        self->drops_->dropped(offerOf(self, drop), cssPoint(self, x, y), [drop] {
+            gdk_drop_finish(drop, GDK_ACTION_COPY);
+            g_object_unref(drop);
+        });
+        self->offer_.reset();
+        return TRUE;
+    }
+
+    static void install(PanelWebView* self) {
+        GtkWidget* widget = GTK_WIDGET(self->view_);
+        GtkEventController* presses = gtk_event_controller_legacy_new();
+        gtk_event_controller_set_propagation_phase(presses, GTK_PHASE_CAPTURE);
+        g_signal_connect(presses, "event", G_CALLBACK(event), self);
+        gtk_widget_add_controller(widget, presses);
+
+        GtkDropTargetAsync* target = gtk_drop_target_async_new(nullptr, GDK_ACTION_COPY);
+        GtkEventController* controller = GTK_EVENT_CONTROLLER(target);
+        gtk_event_controller_set_propagation_phase(controller, GTK_PHASE_CAPTURE);
+        g_signal_connect(target, "accept", G_CALLBACK(accept), self);
+        g_signal_connect(target, "drag-enter", G_CALLBACK(enter), self);
+        g_signal_connect(target, "drag-motion", G_CALLBACK(motion), self);
+        g_signal_connect(target, "drag-leave", G_CALLBACK(leave), self);
+        g_signal_connect(target, "drop", G_CALLBACK(drop), self);
+        gtk_widget_add_controller(widget, controller);
+    }
+
+    static void uninstall(PanelWebView* self) {
+        GtkWidget* widget = GTK_WIDGET(self->view_);
+        GListModel* controllers = gtk_widget_observe_controllers(widget);
+        for (guint i = g_list_model_get_n_items(controllers); i-- > 0;) {
+            auto* c = static_cast<GtkEventController*>(g_list_model_get_item(controllers, i));
+            g_signal_handlers_disconnect_by_data(c, self);
+            g_object_unref(c);
+        }
+        g_object_unref(controllers);
+    }
+
+    // Holds a drag out until it has ended, so the file is served to every
+    // target that asks for it, also after the drop was reported.
+    static void ended(GdkDrag* drag, gpointer) {
+        g_signal_handlers_disconnect_by_func(drag, reinterpret_cast<gpointer>(&ended), nullptr);
+        g_signal_handlers_disconnect_by_func(drag, reinterpret_cast<gpointer>(&cancelled), nullptr);
+        g_object_unref(drag);
+    }
+    static void cancelled(GdkDrag* drag, GdkDragCancelReason, gpointer) { ended(drag, nullptr); }
+};
+
 PanelWebView::PanelWebView(const WebsiteData& data, platform::Workspace& workspace) : workspace_(workspace) {
     registerScheme();
     WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -193,10 +298,13 @@ PanelWebView::PanelWebView(const WebsiteData& data, platform::Workspace& workspa
     GdkRGBA clear = {0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(Signals::decidePolicy), this);
+    Drops::install(this);
 }
 
 PanelWebView::~PanelWebView() {
     g_signal_handlers_disconnect_by_data(view_, this);
+    Drops::uninstall(this);
+    if (pressed_) g_object_unref(pressed_);
     // Stop the page first, so nothing it started calls back into a view that is going.
     webkit_web_view_stop_loading(view_);
     g_object_unref(view_);
@@ -219,6 +327,67 @@ void PanelWebView::registerBridge(std::shared_ptr<Native> bridge) {
     g_signal_connect_data(content, "script-message-with-reply-received::fw", G_CALLBACK(Signals::message), link,
                           [](gpointer p, GClosure*) { delete static_cast<BridgeLink*>(p); }, GConnectFlags(0));
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "fw", nullptr);
+    drops_ = interchange::DropTarget::create(link->bridge->queue(),
+                                             [weak = std::weak_ptr<Native>(link->bridge)] { return weak.lock(); });
+}
+
+bool PanelWebView::dragOut(const std::filesystem::path& file, double cssX, double cssY) {
+    GtkWidget* widget = GTK_WIDGET(view_);
+    GtkNative* native = gtk_widget_get_native(widget);
+    GdkSurface* surface = native ? gtk_native_get_surface(native) : nullptr;
+    if (!pressed_ || !surface) return false;
+    // The button as it is now, not as the last event saw it.
+    double px = 0, py = 0;
+    GdkModifierType state = GdkModifierType(0);
+    gdk_surface_get_device_position(surface, pressed_, &px, &py, &state);
+    if (!(state & GDK_BUTTON1_MASK)) return false;
+
+    // The page's point in the surface's coordinates.
+    double zoom = webkit_web_view_get_zoom_level(view_);
+    if (!(zoom > 0)) zoom = 1;
+    double sx = 0, sy = 0, tx = 0, ty = 0;
+    if (!gtk_widget_translate_coordinates(widget, GTK_WIDGET(native), cssX * zoom, cssY * zoom, &sx, &sy))
+        return false;
+    gtk_native_get_surface_transform(native, &tx, &ty);
+    sx += tx;
+    sy += ty;
+
+    // The file as a file list, a file and a URI list; copied, never moved.
+    GFile* gfile = g_file_new_for_path(file.c_str());
+    GSList one = {gfile, nullptr};
+    GdkFileList* list = gdk_file_list_new_from_list(&one);
+    char* uri = g_file_get_uri(gfile);
+    std::string uriList = std::string(uri) + "\r\n";
+    g_free(uri);
+    GBytes* bytes = g_bytes_new(uriList.data(), uriList.size());
+    GdkContentProvider* offers[] = {
+        gdk_content_provider_new_typed(GDK_TYPE_FILE_LIST, list),
+        gdk_content_provider_new_typed(G_TYPE_FILE, gfile),
+        gdk_content_provider_new_for_bytes("text/uri-list", bytes),
+    };
+    GdkContentProvider* content = gdk_content_provider_new_union(offers, G_N_ELEMENTS(offers));
+    g_bytes_unref(bytes);
+    g_boxed_free(GDK_TYPE_FILE_LIST, list);
+    g_object_unref(gfile);
+    GdkDrag* drag = gdk_drag_begin(surface, pressed_, content, GDK_ACTION_COPY, sx, sy);
+    g_object_unref(content);
+    if (!drag) return false;
+
+    // The file's icon, 48 x 48, centred on the page's point wherever the pointer is.
+    gboolean uncertain = FALSE;
+    char* type = g_content_type_guess(file.filename().c_str(), nullptr, 0, &uncertain);
+    GIcon* icon = g_content_type_get_icon(type);
+    g_free(type);
+    GtkWidget* image = gtk_image_new_from_gicon(icon);
+    g_object_unref(icon);
+    gtk_image_set_pixel_size(GTK_IMAGE(image), 48);
+    gtk_widget_set_size_request(image, 48, 48);
+    gtk_drag_icon_set_child(GTK_DRAG_ICON(gtk_drag_icon_get_for_drag(drag)), image);
+    gdk_drag_set_hotspot(drag, static_cast<int>(std::lround(24 + px - sx)), static_cast<int>(std::lround(24 + py - sy)));
+
+    g_signal_connect(drag, "dnd-finished", G_CALLBACK(Drops::ended), nullptr);
+    g_signal_connect(drag, "cancel", G_CALLBACK(Drops::cancelled), nullptr);
+    return true;
 }
 
 void PanelWebView::setInspectable(bool on) {

@@ -8,15 +8,21 @@
 #include <optional>
 #include <string>
 
+#include "platform/DragSource.h"
+#include "platform/Pasteboard.h"
 #include "platform/WebView.h"
 
 typedef struct _GtkWidget GtkWidget;
+typedef struct _GdkDevice GdkDevice;
 typedef struct _WebKitWebView WebKitWebView;
 
 namespace fw {
 class Native;
 namespace platform {
 class Workspace;
+}
+namespace interchange {
+class DropTarget;
 }
 }  // namespace fw
 
@@ -39,7 +45,9 @@ inline constexpr const char* kForeignPageSentence = "Only the Framewick panel pa
 // The sentence for a message nested deeper, or made of more values, than the bridge reads.
 inline constexpr const char* kUnreadableSentence = "That call's arguments are too large or nested too deeply.";
 
-class PanelWebView final : public platform::WebView, public std::enable_shared_from_this<PanelWebView> {
+class PanelWebView final : public platform::WebView,
+                           public platform::DragSource,
+                           public std::enable_shared_from_this<PanelWebView> {
 public:
     // A 400 x 720 view with a transparent background and persistent website
     // data in `data`. Links to https pages open through `workspace`.
@@ -53,7 +61,13 @@ public:
 
     // Registers `bridge` as the page's script-message handler with reply "fw".
     // The view's content manager keeps the bridge for as long as it lives.
+    // From then on drags of Final Cut XML and files over the view go to the
+    // page as its events; other drags stay with the web view.
     void registerBridge(std::shared_ptr<Native> bridge);
+
+    // A drag of `file` from the page's point, while the primary button
+    // pressed in the view is held: the file's icon 48 x 48 centred there.
+    bool dragOut(const std::filesystem::path& file, double cssX, double cssY) override;
 
     // Turns the inspector (developer extras) on or off.
     void setInspectable(bool on);
@@ -73,6 +87,9 @@ public:
     bool showsOwnPage() const;
     std::string uri() const;
 
+    // Where drags over the view are handled (once a bridge is registered).
+    const std::shared_ptr<interchange::DropTarget>& dropTarget() const { return drops_; }
+
     GtkWidget* widget() const;
     WebKitWebView* webView() const { return view_; }
 
@@ -82,6 +99,7 @@ public:
 private:
     PanelWebView(const WebsiteData& data, platform::Workspace& workspace);
     struct Signals;
+    struct Drops;
     struct Calls {
         std::size_t inFlight = 0, received = 0;
     };
@@ -91,6 +109,11 @@ private:
     std::filesystem::path folder_;
     std::size_t refused_ = 0;
     std::shared_ptr<Calls> calls_ = std::make_shared<Calls>();
+    // Drags over the view that the page hears of; the offer being read.
+    std::shared_ptr<interchange::DropTarget> drops_;
+    std::shared_ptr<platform::Pasteboard> offer_;
+    // The pointer that last pressed the primary button in the view.
+    GdkDevice* pressed_ = nullptr;
 };
 
 }  // namespace fw::panel

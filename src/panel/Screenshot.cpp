@@ -2,9 +2,11 @@
 
 #include <webkit/webkit.h>
 
+#include <cstdio>
 #include <memory>
 #include <utility>
 
+#include "panel/PageMarks.h"
 #include "panel/PanelWebView.h"
 
 namespace fw::panel {
@@ -39,11 +41,14 @@ GdkTexture* composeWindow(WebKitWebView* view, GdkTexture* page) {
     return picture;
 }
 
-// Two animation frames: the page has laid out and painted what it has.
-constexpr const char* kDrawn =
-    "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
-    "if (document.fonts) await document.fonts.ready;"
-    "return true;";
+constexpr const char* kDrawn = FRAMEWICK_DRAWN_SCRIPT;
+
+// FRAMEWICK_STARTUP_TIMES=1: once pictured, the page's start-up marks go to
+// standard error as one JSON line (the start-up benchmark reads them).
+void reportTimes(const std::string& marks) {
+    if (marks.empty() || !g_getenv("FRAMEWICK_STARTUP_TIMES")) return;
+    std::fprintf(stderr, "{\"page\":%s,\"picture\":%.1f}\n", marks.c_str(), g_get_real_time() / 1000.0);
+}
 
 class Shot : public std::enable_shared_from_this<Shot> {
 public:
@@ -100,7 +105,14 @@ private:
         Ref self = of(p).shared_from_this();
         release(p);
         JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-        if (v) g_object_unref(v);
+        if (v) {
+            if (jsc_value_is_string(v)) {
+                char* text = jsc_value_to_string(v);
+                self->marks_ = text ? text : "";
+                g_free(text);
+            }
+            g_object_unref(v);
+        }
         if (self->taking_) return;
         auto web = self->web_.lock();
         // A call started or still running while the page drew may change the
@@ -137,6 +149,7 @@ private:
         bool saved = gdk_texture_save_to_png(picture ? picture : page, self->file_.c_str());
         if (picture) g_object_unref(picture);
         g_object_unref(page);
+        if (saved) reportTimes(self->marks_);
         self->finish(saved ? "" : "Couldn't write the picture to \u201c" + self->file_.string() + "\u201d.");
     }
 
@@ -152,6 +165,7 @@ private:
     guint timeout_ = 0;
     bool taking_ = false;
     std::size_t receivedBefore_ = 0;
+    std::string marks_;
 };
 
 }  // namespace

@@ -3,9 +3,10 @@
 #include <gio/gio.h>
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <memory>
+
+#include "platform/Text.h"
 
 namespace fw::panel {
 
@@ -16,9 +17,7 @@ std::string webUri(std::string_view relative) {
 
 bool isOwnUri(std::string_view uri) {
     std::string_view prefix = kOrigin;
-    if (uri.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(uri[i])) != prefix[i]) return false;
+    if (!startsWithIgnoringAsciiCase(uri, prefix)) return false;
     uri.remove_prefix(prefix.size());
     // The host must end here: "framewick://web.other/" is not ours.
     return uri.empty() || uri.front() == '/' || uri.front() == '?' || uri.front() == '#';
@@ -62,8 +61,7 @@ std::string mediaTypeFor(const std::filesystem::path& file) {
         {".wasm", "application/wasm"}, {".txt", "text/plain; charset=utf-8"},
         {".mp3", "audio/mpeg"}, {".wav", "audio/wav"}, {".mp4", "video/mp4"}, {".webm", "video/webm"},
     };
-    std::string ext = file.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::string ext = asciiLower(file.extension().string());
     if (auto it = known.find(ext); it != known.end()) return it->second;
     std::string type = "application/octet-stream";
     gchar* guessed = g_content_type_guess(file.filename().c_str(), nullptr, 0, nullptr);

@@ -17,6 +17,9 @@ public:
     virtual std::string osVersionText() const = 0;
     // A folder resource shipped with the program ("web"), if present.
     virtual std::optional<std::filesystem::path> resource(const std::string& name) const = 0;
+    // The program's own bundle folder (the panel's extension bundle, which an
+    // application bundle may contain three levels up); empty when unknown.
+    virtual std::filesystem::path location() const { return {}; }
 };
 
 }  // namespace fw::platform

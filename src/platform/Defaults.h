@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string_view>
 
 namespace fw::platform {
@@ -7,8 +8,10 @@ namespace fw::platform {
 class Defaults {
 public:
     virtual ~Defaults() = default;
-    // A Boolean default; false when it is absent or not a Boolean.
-    virtual bool boolean(std::string_view key) const = 0;
+    // A Boolean default; nothing when it is absent or not a Boolean.
+    virtual std::optional<bool> flag(std::string_view key) const = 0;
+    // The same, false when it is absent or not a Boolean.
+    bool boolean(std::string_view key) const { return flag(key).value_or(false); }
 };
 
 }  // namespace fw::platform

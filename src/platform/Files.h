@@ -75,6 +75,23 @@ public:
     virtual void moveNew(const Path& from, const Path& to) = 0;
     // Removes a file; false when there was nothing to remove or it failed.
     virtual bool remove(const Path& file) noexcept = 0;
+    // Creates the folder `dir` inside its existing parent; false when anything
+    // (a folder, a file, a link) is already there, so of two callers asking
+    // for the same name only one gets it.
+    virtual bool createNewDirectory(const Path& dir) = 0;
+    // What copying a file gave.
+    enum class Copied {
+        ok,        // `to` holds the file
+        missing,   // nothing at `from` (or nothing the system lets us see)
+        notAFile,  // a folder, FIFO, socket or device: nothing was read
+    };
+    // Copies the regular file at `from` (links followed) to `to`, replacing
+    // what is there, without holding it in memory: the file system clones or
+    // copies it where it can. At most the size `from` had when it was opened
+    // is copied, so a file that grows meanwhile is not followed without end.
+    // The copy takes its name only once complete, so `to` never holds part of
+    // a file. Failures of reading or writing throw SystemError. May block.
+    virtual Copied copyFile(const Path& from, const Path& to) = 0;
 };
 
 }  // namespace fw::platform

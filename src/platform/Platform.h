@@ -6,6 +6,7 @@
 #include "platform/Crypto.h"
 #include "platform/Defaults.h"
 #include "platform/Files.h"
+#include "platform/Fonts.h"
 #include "platform/Host.h"
 #include "platform/Http.h"
 #include "platform/MainQueue.h"
@@ -22,6 +23,7 @@ struct Platform {
     Defaults* defaults = nullptr;
     Workspace* workspace = nullptr;
     Crypto* crypto = nullptr;
+    Fonts* fonts = nullptr;
     Http* http = nullptr;
     // Where a person watches long transfers (the command line); null: nowhere.
     ProgressView* progress = nullptr;

@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <optional>
 
-#include "panel/VirtualDisplay.h"
+#include "platform/linux/VirtualDisplay.h"
 
 namespace fw::test {
 
 void ensureDisplay() {
-    static std::optional<panel::VirtualDisplay> display;
+    static std::optional<platform::VirtualDisplay> display;
     static bool ready = false;
     if (ready) return;
     // Always a display and a session bus of the test's own, also on a desktop:
@@ -19,7 +19,7 @@ void ensureDisplay() {
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
     setenv("GDK_BACKEND", "x11", 1);
     std::string error;
-    auto started = panel::VirtualDisplay::start(error);
+    auto started = platform::VirtualDisplay::start(error);
     if (!started) throw std::runtime_error(error);
     display.emplace(std::move(*started));
     if (!gtk_init_check()) throw std::runtime_error("GTK couldn't open the display.");
@@ -39,6 +39,7 @@ PagePanel::PagePanel(Setup setup)
     if (setup.webFolder) bundle.web = webFolder;
     platform.host = setup.host;
     defaults.values["FramewickDebug"] = setup.debug;
+    if (setup.acceleration) defaults.values["FramewickAcceleration"] = *setup.acceleration;
 
     panel::PanelViewController::Hooks hooks{[this](Native&) { ++appeared; }, [this](Native&) { ++disappeared; }};
     // Website data in the process's own temporary XDG folders: the engine's

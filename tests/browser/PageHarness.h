@@ -6,9 +6,9 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -29,12 +29,11 @@ class PagePanel : public TestServices {
 public:
     struct Setup {
         bool debug = false;
+        std::optional<bool> acceleration{};  // the user default FramewickAcceleration
         bool show = true;       // put the panel in a window and wait for the page
         bool webFolder = true;  // the program has a web folder
         platform::HostRuntime* host = nullptr;  // Final Cut, simulated; outlives the panel
-        // The folder copied as the program's web folder: the test page, or
-        // FRAMEWICK_PANEL_PAGE for the page the program ships.
-        std::filesystem::path page = FRAMEWICK_BROWSER_PAGE;
+        const char* page = FRAMEWICK_BROWSER_PAGE;  // the web folder the program ships
     };
     PagePanel() : PagePanel(Setup{}) {}
     explicit PagePanel(Setup setup);

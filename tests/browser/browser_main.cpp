@@ -20,6 +20,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "DragPeer.h"
+
 namespace {
 
 // Waits for every descendant that ended up adopted here, at most `limit`.
@@ -37,6 +39,9 @@ void reapLeftovers(std::chrono::seconds limit) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The drag tests' other program is this one started again.
+    if (argc > 1 && (std::strcmp(argv[1], "--drag-source") == 0 || std::strcmp(argv[1], "--drop-target") == 0))
+        return fw::test::runDragPeer(argc, argv);
     auto tmpl = (std::filesystem::temp_directory_path() / "framewick-browser-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     std::filesystem::path root(tmpl);

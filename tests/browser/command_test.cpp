@@ -4,6 +4,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <string>
@@ -21,16 +22,18 @@ struct Outcome {
     std::string out, err;
 };
 
-// The program copied beside a web folder of its own (it finds "web" next to itself).
+// The program copied beside a web folder of its own (it finds "web" and its
+// panel module next to itself).
 struct Program {
     TempDir temp;
     fs::path exe = temp / "app" / "framewick";
     fs::path home = temp / "home";
 
-    Program() {
+    explicit Program(bool withPanel = true) {
         fs::create_directories(exe.parent_path());
         fs::create_directories(home);
         fs::copy_file(FRAMEWICK_EXE, exe);
+        if (withPanel) fs::copy_file(FRAMEWICK_PANEL_MODULE, exe.parent_path() / fs::path(FRAMEWICK_PANEL_MODULE).filename());
         fs::copy(fs::path(FRAMEWICK_BROWSER_PAGE).parent_path() / "shot", exe.parent_path() / "web",
                  fs::copy_options::recursive);
     }
@@ -130,4 +133,27 @@ TEST(PanelCommand, PicturesThePageOnceDrawnWithoutADisplay) {
     ASSERT_EQ(third.width, 400);
     EXPECT_EQ(third.height, 720);
     EXPECT_EQ(third.rgba(60, 60), (std::array<int, 4>{0, 160, 0, 255}));
+}
+
+// The window's libraries are a module of their own: without it the panel says
+// so in one sentence, and the headless commands don't miss it. (A module where
+// an installed one also exists would be found there, so this runs only when
+// none is installed.)
+TEST(PanelCommand, WithoutThePanelModuleThePanelSaysSoAndCallsStillRun) {
+    if (fs::exists(fs::path(FRAMEWICK_INSTALLED_MODULES) / fs::path(FRAMEWICK_PANEL_MODULE).filename()))
+        GTEST_SKIP() << "a panel module is installed";
+    Program program(false);
+    Outcome panel = program.run({"panel", "--screenshot", (program.temp / "never.png").string()});
+    EXPECT_EQ(panel.status, 1);
+    EXPECT_TRUE(panel.out.empty());
+    EXPECT_NE(panel.err.find("The panel part of Framewick isn't installed: there is no libframewick-panel.so in \u201c" +
+                             program.exe.parent_path().string() + "\u201d"),
+              std::string::npos)
+        << panel.err;
+    EXPECT_EQ(std::count(panel.err.begin(), panel.err.end(), '\n'), 1) << panel.err;
+    EXPECT_FALSE(fs::exists(program.temp / "never.png"));
+
+    Outcome app = program.run({"call", "app"});
+    EXPECT_EQ(app.status, 0) << app.err;
+    EXPECT_EQ(app.out.rfind("{\"value\":{", 0), 0u) << app.out;
 }

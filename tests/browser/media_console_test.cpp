@@ -73,7 +73,7 @@ TEST(MediaConsole, FramesAndEnvelopesAreDrawnAndInView) {
                        "sine=frequency=300:duration=1 -c:v libx264 -preset ultrafast -c:a aac -shortest " +
                        clip.string() + " >/dev/null 2>&1";
     ASSERT_EQ(std::system(make.c_str()), 0);
-    PagePanel p({.page = FRAMEWICK_PANEL_PAGE});
+    PagePanel p({.page = FRAMEWICK_SHIPPED_WEB});
 
     Json frame = runFromConsole(p, "frame", {{"path", clip.string()}, {"sec", 0.5}, {"max_side", 1600}});
     EXPECT_EQ(frame["state"], "ok") << frame["error"];

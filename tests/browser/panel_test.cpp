@@ -5,6 +5,7 @@
 #include <webkit/webkit.h>
 
 #include "PageHarness.h"
+#include "panel/Acceleration.h"
 #include "panel/PanelWebView.h"
 
 using fw::Json;
@@ -99,4 +100,50 @@ TEST(Panel, WithoutAWebFolderThePanelStaysEmptyButBridged) {
     EXPECT_EQ(p.web().uri(), "");
     EXPECT_TRUE(p.controller->native);
     EXPECT_EQ(p.web().native.lock(), p.controller->native);
+}
+
+// Software OpenGL makes every accelerated frame slow: the view draws on the
+// CPU there and on the program's own virtual display, keeps the engine's
+// default where a GPU draws, and the user default forces either way.
+TEST(Panel, AccelerationFollowsTheRendererAndTheUserDefault) {
+    using fw::panel::Acceleration;
+    static std::optional<std::string> renderer;
+    static int asked = 0;
+    auto ask = +[]() { ++asked; return renderer; };
+    struct Case {
+        std::optional<bool> user;
+        bool ownDisplay;
+        std::optional<std::string> renderer;
+        Acceleration expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, false, "AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49)", Acceleration::EngineDefault},
+        {std::nullopt, false, "Mesa Intel(R) UHD Graphics 620 (KBL GT2)", Acceleration::EngineDefault},
+        {std::nullopt, false, "llvmpipe (LLVM 15.0.6, 256 bits)", Acceleration::Never},
+        {std::nullopt, false, "softpipe", Acceleration::Never},
+        {std::nullopt, false, "Software Rasterizer", Acceleration::Never},
+        {std::nullopt, false, std::nullopt, Acceleration::Never},  // no OpenGL at all
+        {std::nullopt, true, "AMD Radeon RX 6600", Acceleration::Never},
+        {true, true, "llvmpipe (LLVM 15.0.6, 256 bits)", Acceleration::Always},
+        {true, false, std::nullopt, Acceleration::Always},
+        {false, false, "AMD Radeon RX 6600", Acceleration::Never},
+    };
+    for (const auto& c : cases) {
+        renderer = c.renderer;
+        EXPECT_EQ(fw::panel::chooseAcceleration(c.user, c.ownDisplay, ask), c.expected)
+            << (c.renderer ? *c.renderer : "no OpenGL") << ", own display " << c.ownDisplay;
+    }
+    asked = 0;
+    fw::panel::chooseAcceleration(false, true, ask);
+    fw::panel::chooseAcceleration(std::nullopt, true, ask);
+    EXPECT_EQ(asked, 0) << "the renderer is asked only when it decides";
+
+    // The real view on the test's own virtual display.
+    auto policy = [](PagePanel& p) {
+        return webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(p.web().webView()));
+    };
+    PagePanel automatic({.show = false});
+    EXPECT_EQ(policy(automatic), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    PagePanel forced({.acceleration = true, .show = false});
+    EXPECT_EQ(policy(forced), WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
 }

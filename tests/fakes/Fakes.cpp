@@ -1,6 +1,7 @@
 #include "fakes/Fakes.h"
 #include "app/Wiring.h"
 
+#include <fstream>
 #include <stdexcept>
 
 namespace fw::test {
@@ -16,7 +17,20 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
-void ManualQueue::post(platform::Job job) { jobs_.push_back(std::move(job)); }
+void putFile(const std::filesystem::path& file, const std::string& text) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+std::string fileText(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void ManualQueue::post(platform::Job job) {
+    std::lock_guard lock(jobsLock_);
+    jobs_.push_back(std::move(job));
+}
 
 platform::MainQueue::TimerId ManualQueue::after(std::chrono::milliseconds delay, platform::Job job) {
     TimerId id = next_++;
@@ -37,9 +51,14 @@ double ManualQueue::unixSeconds() const {
 }
 
 void ManualQueue::runPending() {
-    while (!jobs_.empty()) {
-        auto batch = std::move(jobs_);
-        jobs_.clear();
+    for (;;) {
+        std::vector<platform::Job> batch;
+        {
+            std::lock_guard lock(jobsLock_);
+            batch = std::move(jobs_);
+            jobs_.clear();
+        }
+        if (batch.empty()) return;
         for (auto& j : batch) j();
     }
 }
@@ -72,6 +91,7 @@ platform::Platform TestServices::platformWith(platform::MainQueue& queue, platfo
     p.defaults = &defaults;
     p.workspace = &workspace;
     p.crypto = &crypto;
+    p.fonts = &fonts;
     p.host = host;
     return p;
 }

@@ -4,8 +4,10 @@
 #include <glib.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "bridge/Native.h"
 #include "platform/Platform.h"
 #include "platform/linux/CurlHttp.h"
+#include "platform/linux/FontconfigFonts.h"
 #include "platform/linux/GlibMainQueue.h"
 #include "platform/linux/HeadlessWebView.h"
 #include "platform/linux/LinuxServices.h"
@@ -32,21 +35,28 @@ private:
     std::filesystem::path path_;
 };
 
+// Writes `text` to `file`, creating its folders; the whole content of a file.
+void putFile(const std::filesystem::path& file, const std::string& text);
+std::string fileText(const std::filesystem::path& file);
+
 struct FakeBundle : platform::Bundle {
     std::optional<std::string> version = "1.2.3";
     std::optional<std::string> build = "42";
     std::optional<std::filesystem::path> web;
+    std::filesystem::path where;
     std::optional<std::string> shortVersion() const override { return version; }
     std::optional<std::string> buildNumber() const override { return build; }
     std::string osVersionText() const override { return "Test OS 1.0"; }
     std::optional<std::filesystem::path> resource(const std::string&) const override { return web; }
+    std::filesystem::path location() const override { return where; }
 };
 
 struct FakeDefaults : platform::Defaults {
     std::map<std::string, bool, std::less<>> values;
-    bool boolean(std::string_view key) const override {
+    std::optional<bool> flag(std::string_view key) const override {
         auto it = values.find(key);
-        return it != values.end() && it->second;
+        if (it == values.end()) return std::nullopt;
+        return it->second;
     }
 };
 
@@ -59,6 +69,66 @@ struct RecordingWorkspace : platform::Workspace {
     void openUri(const std::string& uri, std::function<void(bool)> done) override {
         opened.push_back(uri);
         if (done) done(accepts);
+    }
+
+    // ---- Applications: a registry the test fills in, open requests the
+    // test completes, activations the test reports ----
+    std::map<std::string, std::filesystem::path> installed;   // identifier -> bundle
+    std::map<std::filesystem::path, std::string> identifiers;  // bundle -> identifier
+    std::vector<platform::RunningApplication> running;         // oldest first
+    int activePid = 0;
+    struct Request {
+        std::vector<std::filesystem::path> documents;  // empty: the application alone
+        std::filesystem::path application;
+        platform::OpenConfiguration configuration;
+        platform::OpenCompletion done;
+    };
+    std::vector<Request> requests;
+    std::vector<std::function<void(const std::string&)>> activationObservers;
+
+    // Installs a bundle for `identifier` at `bundle`.
+    void install(const std::string& identifier, const std::filesystem::path& bundle) {
+        installed[identifier] = bundle;
+        identifiers[bundle] = identifier;
+    }
+    // Starts an application process; answers it.
+    platform::RunningApplication start(const std::string& identifier, std::optional<std::filesystem::path> bundle) {
+        running.push_back({static_cast<int>(running.size()) + 100, identifier, std::move(bundle)});
+        return running.back();
+    }
+    // `app` becomes the active application, and the observers hear it.
+    void activate(const platform::RunningApplication& app) {
+        activePid = app.pid;
+        for (auto& o : activationObservers) o(app.bundleIdentifier);
+    }
+
+    std::optional<std::filesystem::path> applicationFor(const std::string& id) override {
+        auto it = installed.find(id);
+        if (it == installed.end()) return std::nullopt;
+        return it->second;
+    }
+    std::optional<std::string> bundleIdentifier(const std::filesystem::path& bundle) override {
+        auto it = identifiers.find(bundle);
+        if (it == identifiers.end()) return std::nullopt;
+        return it->second;
+    }
+    std::vector<platform::RunningApplication> runningApplications(const std::string& id) override {
+        std::vector<platform::RunningApplication> out;
+        for (const auto& r : running)
+            if (r.bundleIdentifier == id) out.push_back(r);
+        return out;
+    }
+    bool isActive(const platform::RunningApplication& app) override { return app.pid == activePid; }
+    void openDocuments(std::vector<std::filesystem::path> documents, const std::filesystem::path& application,
+                       platform::OpenConfiguration configuration, platform::OpenCompletion done) override {
+        requests.push_back({std::move(documents), application, std::move(configuration), std::move(done)});
+    }
+    void openApplication(const std::filesystem::path& application, platform::OpenConfiguration configuration,
+                         platform::OpenCompletion done) override {
+        requests.push_back({{}, application, std::move(configuration), std::move(done)});
+    }
+    void observeActivations(std::function<void(const std::string&)> onActive) override {
+        activationObservers.push_back(std::move(onActive));
     }
 };
 
@@ -80,6 +150,8 @@ public:
 
 private:
     TimePoint now_{std::chrono::hours(1)};
+    // Worker threads post their resumptions here too.
+    std::mutex jobsLock_;
     std::vector<platform::Job> jobs_;
     std::multimap<TimePoint, std::pair<TimerId, platform::Job>> timers_;
     TimerId next_ = 1;
@@ -101,6 +173,7 @@ struct TestServices {
     FakeDefaults defaults;
     RecordingWorkspace workspace;
     platform::OpenSslCrypto crypto;
+    platform::FontconfigFonts fonts;
 };
 
 // One bridge over the test services and a GLib main queue on a private context.

@@ -33,6 +33,7 @@ void resetProcessState() {
     Native::heard.clear();
     Native::shown.reset();
     Native::finalCutActivated.reset();
+    Native::templateWritten.reset();
 }
 
 HostRig::HostRig(sim::HostModel model, bool withHost) {

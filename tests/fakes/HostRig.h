@@ -47,7 +47,7 @@ public:
 };
 
 // Clears the bridge's process-wide state (interception installed, logs,
-// decoded names, activations).
+// decoded names, activations, the last template write).
 void resetProcessState();
 
 }  // namespace fw::test

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bridge/Utf8.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -66,4 +67,33 @@ TEST(Utf8Repair, AgreesWithIcuOnRandomBytes) {
         ASSERT_TRUE(fw::isUtf8(repaired)) << testing::PrintToString(s);
         ASSERT_EQ(repaired, icuRepair(s)) << testing::PrintToString(s);
     }
+}
+
+TEST(TextCase, LowerCaseIsUnicodesAndAsciiHelpersIgnoreTheLocale) {
+    struct Case {
+        std::string_view in, out;
+    } cases[] = {
+        {"CLIP.MOV", "clip.mov"},
+        {"\xC3\x89T\xC3\x89.M4A", "\xC3\xA9t\xC3\xA9.m4a"},  // ÉTÉ.M4A
+        {"\xCE\xA3\xCE\x9F\xCE\xA6", "\xCF\x83\xCE\xBF\xCF\x86"},  // ΣΟΦ: a final sigma only ends a word
+        {"a\xFF" "B", "a\xEF\xBF\xBD" "b"},                 // ill-formed bytes are repaired first
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fw::lowerCase(c.in), c.out) << c.in;
+
+    EXPECT_EQ(fw::asciiLower("HTTPS://\xC3\x89"), "https://\xC3\x89");
+    EXPECT_TRUE(fw::equalsIgnoringAsciiCase("content-TYPE", "Content-Type"));
+    EXPECT_FALSE(fw::equalsIgnoringAsciiCase("Content-Type ", "Content-Type"));
+    EXPECT_TRUE(fw::startsWithIgnoringAsciiCase("FrameWick://web/x", "framewick://web"));
+    EXPECT_FALSE(fw::startsWithIgnoringAsciiCase("framewick:/", "framewick://web"));
+}
+
+TEST(TrimBlanks, SpacesAndTabsButNotLineBreaks) {
+    EXPECT_EQ(fw::trimBlanks(" \t Inter\t "), "Inter");
+    EXPECT_EQ(fw::trimBlanks("\u00A0\u3000Noto Sans\u2009\u202F"), "Noto Sans");
+    EXPECT_EQ(fw::trimBlanks("\nInter\r\n"), "\nInter\r\n");
+    EXPECT_EQ(fw::trimBlanks(" Bold Italic "), "Bold Italic");
+    EXPECT_EQ(fw::trimBlanks(" \t\u00A0"), "");
+    EXPECT_EQ(fw::trimBlanks("\u2028x"), "\u2028x");  // a line separator is a line break
+    EXPECT_EQ(fw::trimBlanks("\xA0x\xC2"), "\xA0x\xC2");  // stray bytes end the trimming
 }

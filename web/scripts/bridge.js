@@ -8,6 +8,16 @@
 
   var ABSENT = "There's no Framewick bridge here: open this page in the Framewick panel.";
 
+  // Start-up marks in the page's performance timeline: when this script ran,
+  // when the first call was posted and when the first answer arrived.
+  var marked = {};
+  function mark(name) {
+    if (marked[name]) return;
+    marked[name] = true;
+    try { performance.mark(name); } catch (err) { /* no timeline here */ }
+  }
+  mark("fw-script");
+
   function handler() {
     try {
       var w = window.webkit;
@@ -30,13 +40,20 @@
     if (!h) return Promise.reject(new Error(ABSENT));
     var body = { fn: String(fn), args: args === undefined ? {} : args };
     var answer;
+    mark("fw-first-call");
     try {
       answer = h.postMessage(body);
     } catch (err) {
       return Promise.reject(asError(err));
     }
     // An engine without replies answers undefined at once; a promise is passed on.
-    return Promise.resolve(answer).then(null, function (reason) { throw asError(reason); });
+    return Promise.resolve(answer).then(function (value) {
+      mark("fw-first-answer");
+      return value;
+    }, function (reason) {
+      mark("fw-first-answer");
+      throw asError(reason);
+    });
   }
 
   window.FWBridge = {

@@ -1,5 +1,7 @@
 #include "app/cli/Session.h"
 #include "app/Wiring.h"
+#include "app/Module.h"
+#include "app/PanelModule.h"
 #include "app/cli/TerminalProgress.h"
 
 #include <chrono>
@@ -10,11 +12,14 @@
 #include <optional>
 #include <thread>
 
+#include <unistd.h>
+
 #include "bridge/JsonText.h"
 #include "bridge/Native.h"
 #include "host/Observation.h"
 #include "platform/linux/HeadlessWebView.h"
 #include "platform/linux/LinuxPlatform.h"
+#include "platform/linux/VirtualDisplay.h"
 #include "sim/HostControl.h"
 
 namespace fw::app {
@@ -165,6 +170,40 @@ int serve(const Options& opts) {
     drain(plat);
     reader.join();
     return 0;
+}
+
+namespace {
+
+std::string temporaryPicture() {
+    gchar* path = g_build_filename(g_get_tmp_dir(), "framewick-panel-XXXXXX.png", nullptr);
+    int fd = g_mkstemp(path);
+    if (fd >= 0) close(fd);
+    std::string out = path;
+    g_free(path);
+    return out;
+}
+
+}  // namespace
+
+int runPanel(const Options& given) {
+    auto fail = [](const std::string& sentence) {
+        std::fprintf(stderr, "framewick: %s\n", sentence.c_str());
+        return 1;
+    };
+    Options opts = given;
+    std::string error;
+    // Without a display the panel starts a virtual one and pictures itself
+    // once drawn. Its X server comes up while the module loads.
+    bool virtualDisplay = platform::VirtualDisplay::missing();
+    auto display = virtualDisplay ? platform::VirtualDisplay::begin(error) : std::nullopt;
+    if (virtualDisplay && !display) return fail(error);
+    auto* panel = loadModule<PanelModule>("panel", error);
+    if (!panel) return fail(error);
+    if (display) {
+        if (!display->ready(error)) return fail(error);
+        if (opts.screenshot.empty()) opts.screenshot = temporaryPicture();
+    }
+    return panel->run(opts);
 }
 
 }  // namespace fw::app

@@ -28,7 +28,7 @@ int runOnce(const Options& opts, Json body);
 // JSON lines over standard input and output until end of input.
 int serve(const Options& opts);
 
-// The panel window (or, in a build without it, the `app` call).
+// The panel window, from the panel module (loaded here, on first use).
 int runPanel(const Options& opts);
 
 }  // namespace fw::app

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Text.h"
 #include "platform/Url.h"
 
 namespace fw::platform {
@@ -84,10 +85,6 @@ bool isToken(std::string_view s) {
         if (!ok || c == 0) return false;
     }
     return true;
-}
-
-bool sameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 }  // namespace
@@ -348,10 +345,14 @@ struct CurlHttp::Engine : std::enable_shared_from_this<CurlHttp::Engine> {
         // fields that cannot be sent are left out, and so are the ones that
         // frame the message, which is the client's business.
         std::vector<std::pair<std::string, std::string>> fields;
-        for (auto& [name, value] : rq.headers) {
+        for (const auto& header : rq.headers) {
+            const std::string& name = header.first;
+            const std::string& value = header.second;
             if (!isToken(name) || value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) continue;
-            if (sameName(name, "Content-Length") || sameName(name, "Transfer-Encoding")) continue;
-            auto same = std::find_if(fields.begin(), fields.end(), [&](auto& f) { return sameName(f.first, name); });
+            if (equalsIgnoringAsciiCase(name, "Content-Length") || equalsIgnoringAsciiCase(name, "Transfer-Encoding"))
+                continue;
+            auto same =
+                std::find_if(fields.begin(), fields.end(), [&](auto& f) { return equalsIgnoringAsciiCase(f.first, name); });
             if (same != fields.end()) same->second = value;
             else fields.emplace_back(name, value);
         }
@@ -361,7 +362,7 @@ struct CurlHttp::Engine : std::enable_shared_from_this<CurlHttp::Engine> {
             t->fields = curl_slist_append(t->fields, line.c_str());
         }
         // No "Expect: 100-continue" pause before a body.
-        if (std::none_of(fields.begin(), fields.end(), [](auto& f) { return sameName(f.first, "Expect"); }))
+        if (std::none_of(fields.begin(), fields.end(), [](auto& f) { return equalsIgnoringAsciiCase(f.first, "Expect"); }))
             t->fields = curl_slist_append(t->fields, "Expect:");
         curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->fields);
 

@@ -1,11 +1,10 @@
 // Links parsed by libcurl's URL parser: the one that the transfers use.
 #include <curl/curl.h>
 
-#include <glib.h>
-
 #include <algorithm>
 #include <memory>
 
+#include "platform/Text.h"
 #include "platform/Url.h"
 
 namespace fw::platform {
@@ -40,10 +39,7 @@ std::optional<Url> parseUrl(std::string_view text, bool pathAsSent) {
     // The parser gives the scheme in lower case; policies compare it as the
     // page wrote it.
     std::string_view written = text.substr(0, text.find(':'));
-    if (written.size() != scheme->size() ||
-        !std::equal(written.begin(), written.end(), scheme->begin(),
-                    [](char a, char b) { return g_ascii_tolower(a) == b; }))
-        return std::nullopt;
+    if (!equalsIgnoringAsciiCase(written, *scheme)) return std::nullopt;
     url.text = std::move(*whole);
     url.scheme = std::string(written);
     url.host = part(u.get(), CURLUPART_HOST).value_or("");

@@ -4,6 +4,7 @@
 
 #include "platform/Platform.h"
 #include "platform/linux/CurlHttp.h"
+#include "platform/linux/FontconfigFonts.h"
 #include "platform/linux/GlibMainQueue.h"
 #include "platform/linux/LinuxServices.h"
 #include "platform/linux/OpenSslCrypto.h"
@@ -20,6 +21,7 @@ public:
         platform_.defaults = &defaults_;
         platform_.workspace = &workspace_;
         platform_.crypto = &crypto_;
+        platform_.fonts = &fonts_;
         platform_.http = &http_;
     }
     Platform& get() { return platform_; }
@@ -33,6 +35,7 @@ private:
     LinuxDefaults defaults_;
     LinuxWorkspace workspace_;
     OpenSslCrypto crypto_;
+    FontconfigFonts fonts_;
     // After the queue: ends its network thread before the queue goes.
     CurlHttp http_{queue_};
     Platform platform_;

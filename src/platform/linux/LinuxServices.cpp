@@ -1,21 +1,35 @@
 #include "platform/linux/LinuxServices.h"
+#include "platform/linux/AppRegistry.h"
 
 #include <gio/gio.h>
 #include <glib.h>
+#include <gio/gdesktopappinfo.h>
 #include <glib/gstdio.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <linux/fs.h>
+#include <sys/wait.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
 
 namespace fw::platform {
 
@@ -241,24 +255,32 @@ bool renameNew(const char* from, const char* to) {
     return true;
 }
 
-// Copies the whole of `in` to `out`; false with errno set on failure.
-bool copyAll(int in, int out) {
+// Copies `in` to `out` up to the end of `in` or `most` bytes, whichever
+// comes first: in the kernel where it can, else through a buffer. False with
+// errno set on failure.
+bool copyAll(int in, int out, std::uint64_t most = UINT64_MAX) {
     bool plain = false;
     std::unique_ptr<char[]> buf;
-    for (;;) {
+    while (most > 0) {
         if (!plain) {
-            ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1u << 30, 0);
-            if (n > 0) continue;
+            auto want = static_cast<std::size_t>(std::min<std::uint64_t>(most, 1u << 30));
+            ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, want, 0);
+            if (n > 0) {
+                most -= static_cast<std::uint64_t>(n);
+                continue;
+            }
             if (n == 0) return true;
             if (errno == EINTR) continue;
             if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
             plain = true;
             buf.reset(new char[1 << 20]);
         }
-        ssize_t n = ::read(in, buf.get(), 1 << 20);
+        auto want = static_cast<std::size_t>(std::min<std::uint64_t>(most, 1u << 20));
+        ssize_t n = ::read(in, buf.get(), want);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) return true;
+        most -= static_cast<std::uint64_t>(n);
         for (ssize_t done = 0; done < n;) {
             ssize_t w = ::write(out, buf.get() + done, static_cast<std::size_t>(n - done));
             if (w < 0 && errno == EINTR) continue;
@@ -266,6 +288,7 @@ bool copyAll(int in, int out) {
             done += w;
         }
     }
+    return true;
 }
 
 }  // namespace
@@ -305,6 +328,45 @@ void LinuxFiles::moveNew(const Path& from, const Path& to) {
 }
 
 bool LinuxFiles::remove(const Path& file) noexcept { return ::unlink(file.c_str()) == 0; }
+
+bool LinuxFiles::createNewDirectory(const Path& dir) {
+    if (::mkdir(dir.c_str(), 0755) == 0) return true;
+    int e = errno;
+    if (e == EEXIST) return false;
+    throw SystemError("Couldn't create the folder \u201c" + dir.string() + "\u201d: " + g_strerror(e) + ".");
+}
+
+Files::Copied LinuxFiles::copyFile(const Path& from, const Path& to) {
+    Contents opened;
+    RegularFile in(from, opened);
+    if (in.fd < 0) {
+        switch (opened.status) {
+        case Contents::Status::missing: return Copied::missing;
+        case Contents::Status::notAFile: return Copied::notAFile;
+        default: throw SystemError(opened.error);
+        }
+    }
+    auto failed = [&](int e) {
+        return SystemError("Couldn't copy " + quotedName(from) + " to \u201c" + to.parent_path().string() + "\u201d: " +
+                           g_strerror(e) + ".");
+    };
+    std::string passing = (to.parent_path() / ".framewick-copy-XXXXXX").string();
+    int out = g_mkstemp_full(passing.data(), O_WRONLY | O_CLOEXEC, 0644);
+    if (out < 0) throw failed(errno);
+    // A clone shares the blocks and costs nothing where the file system can;
+    // elsewhere the bytes are copied, no more than the file had on opening.
+    bool ok = ::ioctl(out, FICLONE, in.fd) == 0 ||
+              copyAll(in.fd, out, static_cast<std::uint64_t>(in.st.st_size));
+    int e = errno;
+    if (::close(out) != 0 && ok) {
+        ok = false;
+        e = errno;
+    }
+    if (ok && ::rename(passing.c_str(), to.c_str()) == 0) return Copied::ok;
+    if (ok) e = errno;
+    ::unlink(passing.c_str());
+    throw failed(e);
+}
 
 std::optional<std::string> LinuxBundle::shortVersion() const {
 #ifdef FRAMEWICK_VERSION
@@ -357,6 +419,12 @@ std::optional<std::filesystem::path> LinuxBundle::resource(const std::string& na
     return std::nullopt;
 }
 
+std::filesystem::path LinuxBundle::location() const {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path() : exe.parent_path();
+}
+
 LinuxDefaults::LinuxDefaults()
     : path_((std::filesystem::path(g_get_user_config_dir()) / "Framewick" / "defaults.ini").string()) {}
 
@@ -364,7 +432,7 @@ LinuxDefaults::~LinuxDefaults() = default;
 
 void LinuxDefaults::KeyFileFree::operator()(GKeyFile* f) const { g_key_file_unref(f); }
 
-bool LinuxDefaults::boolean(std::string_view key) const {
+std::optional<bool> LinuxDefaults::flag(std::string_view key) const {
     std::string k(key);
     if (const char* env = std::getenv(k.c_str())) {
         std::string v(env);
@@ -381,9 +449,9 @@ bool LinuxDefaults::boolean(std::string_view key) const {
     gboolean v = g_key_file_get_boolean(file_.get(), "Defaults", k.c_str(), &error);
     if (error) {
         g_error_free(error);
-        return false;
+        return std::nullopt;
     }
-    return v;
+    return v != FALSE;
 }
 
 namespace {
@@ -471,6 +539,299 @@ void LinuxWorkspace::openUri(const std::string& uri, std::function<void(bool ope
             }
         },
         new Request{inFlight_, std::move(done)});
+}
+
+// ---- Applications ---------------------------------------------------------
+
+namespace {
+
+constexpr auto kLaunchTime = std::chrono::seconds(10);
+constexpr auto kAnswerTime = std::chrono::seconds(10);
+constexpr auto kLaunchPoll = std::chrono::milliseconds(20);
+
+std::string appName(const std::filesystem::path& bundle) {
+    auto name = bundle.filename().empty() ? bundle.parent_path().filename() : bundle.filename();
+    return "\u201c" + name.string() + "\u201d";
+}
+
+std::string cantOpen(const std::filesystem::path& bundle) {
+    return "The application " + appName(bundle) + " can't be opened.";
+}
+
+// The running instance of the bundle to talk to: one started from that very
+// bundle if there is one, else the oldest with its identifier.
+std::optional<int> instanceOf(const std::filesystem::path& folder, const std::filesystem::path& bundle,
+                              const std::string& identifier) {
+    std::optional<int> first;
+    std::error_code ec;
+    auto wanted = std::filesystem::weakly_canonical(bundle, ec);
+    for (const auto& e : apps::running(folder)) {
+        if (e.identifier != identifier) continue;
+        if (e.bundle && std::filesystem::weakly_canonical(*e.bundle, ec) == wanted) return e.pid;
+        if (!first) first = e.pid;
+    }
+    return first;
+}
+
+// Starts a new instance and waits until it has registered; its pid, or the
+// sentence for why it did not start. Request thread.
+struct Started {
+    int pid = 0;
+    std::optional<std::string> error;
+};
+
+Started launch(const std::filesystem::path& folder, const std::filesystem::path& bundle, const apps::BundleInfo& info,
+               const std::vector<std::string>& arguments, bool inactive) {
+    if (!apps::ensureFolder(folder)) return {0, cantOpen(bundle)};
+    std::set<int> before;
+    for (const auto& e : apps::running(folder)) before.insert(e.pid);
+
+    std::vector<std::string> words = info.command;
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    gchar** envp = g_get_environ();
+    envp = g_environ_setenv(envp, apps::kFolderVariable, folder.c_str(), TRUE);
+    envp = g_environ_setenv(envp, apps::kBundleVariable, bundle.c_str(), TRUE);
+    envp = inactive ? g_environ_setenv(envp, apps::kInactiveVariable, "1", TRUE)
+                    : g_environ_unsetenv(envp, apps::kInactiveVariable);
+    GPid pid = 0;
+    GError* error = nullptr;
+    gboolean spawned = g_spawn_async(nullptr, argv.data(), envp,
+                                     GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                                 G_SPAWN_STDIN_FROM_DEV_NULL),
+                                     nullptr, nullptr, &pid, &error);
+    g_strfreev(envp);
+    if (!spawned) return {0, "The application " + appName(bundle) + " can't be opened: " + takeMessage(error)};
+
+    // The child is reaped whenever it ends, by a thread that waits for just that.
+    struct End {
+        std::atomic<bool> ended{false};
+        std::atomic<bool> succeeded{false};
+    };
+    auto end = std::make_shared<End>();
+    std::thread([pid, end] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        end->succeeded.store(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        end->ended.store(true);
+    }).detach();
+
+    auto deadline = std::chrono::steady_clock::now() + kLaunchTime;
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (const auto& e : apps::running(folder))
+            if (e.pid == pid || (e.identifier == info.identifier && !before.count(e.pid))) return {e.pid, {}};
+        // A short job (a hand-back) may be done before we looked: it ran.
+        if (end->ended.load()) {
+            if (end->succeeded.load()) return {static_cast<int>(pid), {}};
+            return {0, "The application " + appName(bundle) + " quit before it finished launching."};
+        }
+        std::this_thread::sleep_for(kLaunchPoll);
+    }
+    return {0, "The application " + appName(bundle) + " didn't finish launching."};
+}
+
+std::string requestLine(const nlohmann::json& body) { return body.dump(); }
+
+}  // namespace
+
+struct LinuxWorkspace::Requests {
+    std::mutex m;
+    std::condition_variable cv;
+    std::atomic<int> count{0};
+};
+
+// Tells observers about activations: inotify on the apps folder wakes it, and
+// it also looks every second (in case the folder was replaced under the watch).
+struct LinuxWorkspace::Watcher {
+    std::mutex m;
+    std::vector<std::function<void(const std::string&)>> observers;
+    std::filesystem::path folder;
+    apps::LogReader reader;
+    int stop = -1;
+    std::thread thread;
+
+    // The log is read from its end as it is now: activations from here on.
+    Watcher(std::filesystem::path f, std::function<void(const std::string&)> first)
+        : observers{std::move(first)}, folder(std::move(f)), reader(folder) {
+        stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        thread = std::thread([this] { run(); });
+    }
+    ~Watcher() {
+        std::uint64_t one = 1;
+        if (stop >= 0 && ::write(stop, &one, sizeof one) < 0) {
+        }
+        if (thread.joinable()) thread.join();
+        if (stop >= 0) ::close(stop);
+    }
+    void run() {
+        int notify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        int watch = -1;
+        for (;;) {
+            if (notify >= 0 && watch < 0 && apps::ensureFolder(folder))
+                watch = ::inotify_add_watch(notify, folder.c_str(),
+                                            IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE_SELF);
+            pollfd fds[2] = {{stop, POLLIN, 0}, {notify, POLLIN, 0}};
+            int n = ::poll(fds, notify >= 0 ? 2 : 1, 1000);
+            if (n < 0 && errno != EINTR) break;
+            if (fds[0].revents) break;
+            if (notify >= 0 && fds[1].revents) {
+                alignas(inotify_event) char buf[4096];
+                ssize_t got;
+                while ((got = ::read(notify, buf, sizeof buf)) > 0) {
+                    for (char* p = buf; p < buf + got;) {
+                        auto* ev = reinterpret_cast<inotify_event*>(p);
+                        if (ev->mask & (IN_IGNORED | IN_DELETE_SELF)) watch = -1;
+                        p += sizeof(inotify_event) + ev->len;
+                    }
+                }
+            }
+            for (const auto& a : reader.added()) {
+                std::vector<std::function<void(const std::string&)>> copy;
+                {
+                    std::lock_guard lock(m);
+                    copy = observers;
+                }
+                for (auto& o : copy) o(a.identifier);
+            }
+        }
+        if (notify >= 0) ::close(notify);
+    }
+};
+
+LinuxWorkspace::LinuxWorkspace() : appsFolder_(apps::defaultFolder()), requests_(std::make_shared<Requests>()) {}
+
+LinuxWorkspace::LinuxWorkspace(std::filesystem::path appsFolder, std::vector<std::filesystem::path> applicationDirs)
+    : appsFolder_(std::move(appsFolder)),
+      applicationDirs_(std::move(applicationDirs)),
+      requests_(std::make_shared<Requests>()) {}
+
+LinuxWorkspace::~LinuxWorkspace() {
+    watcher_.reset();
+    std::unique_lock lock(requests_->m);
+    requests_->cv.wait(lock, [this] { return requests_->count.load() == 0; });
+}
+
+bool LinuxWorkspace::busy() const { return *inFlight_ > 0 || requests_->count.load() > 0; }
+
+void LinuxWorkspace::inBackground(std::function<void()> work) {
+    ++requests_->count;
+    std::thread([requests = requests_, work = std::move(work)] {
+        work();
+        std::lock_guard lock(requests->m);
+        --requests->count;
+        requests->cv.notify_all();
+    }).detach();
+}
+
+std::optional<std::filesystem::path> LinuxWorkspace::applicationFor(const std::string& bundleIdentifier) {
+    if (!apps::isIdentifier(bundleIdentifier)) return std::nullopt;
+    const std::string id = bundleIdentifier + ".desktop";
+    auto bundleOf = [](GDesktopAppInfo* info) -> std::optional<std::filesystem::path> {
+        if (!info) return std::nullopt;
+        char* value = g_desktop_app_info_get_string(info, apps::kBundleKey);
+        g_object_unref(info);
+        if (!value) return std::nullopt;
+        std::filesystem::path bundle(value);
+        g_free(value);
+        std::error_code ec;
+        if (!bundle.is_absolute() || !std::filesystem::is_directory(bundle, ec)) return std::nullopt;
+        return bundle;
+    };
+    if (!applicationDirs_) return bundleOf(g_desktop_app_info_new(id.c_str()));
+    for (const auto& dir : *applicationDirs_) {
+        auto file = dir / id;
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(file, ec)) continue;
+        return bundleOf(g_desktop_app_info_new_from_filename(file.c_str()));
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> LinuxWorkspace::bundleIdentifier(const std::filesystem::path& bundle) {
+    auto info = apps::readBundle(bundle);
+    if (!info) return std::nullopt;
+    return info->identifier;
+}
+
+std::vector<RunningApplication> LinuxWorkspace::runningApplications(const std::string& bundleIdentifier) {
+    std::vector<RunningApplication> out;
+    for (auto& e : apps::running(appsFolder_))
+        if (e.identifier == bundleIdentifier) out.push_back({e.pid, std::move(e.identifier), std::move(e.bundle)});
+    return out;
+}
+
+bool LinuxWorkspace::isActive(const RunningApplication& app) {
+    auto last = apps::lastActivated(appsFolder_);
+    if (!last || *last != app.pid) return false;
+    for (const auto& e : apps::running(appsFolder_))
+        if (e.pid == app.pid) return true;
+    return false;
+}
+
+void LinuxWorkspace::openDocuments(std::vector<std::filesystem::path> documents,
+                                   const std::filesystem::path& application, OpenConfiguration configuration,
+                                   OpenCompletion done) {
+    // Recent items: the desktop keeps none for these applications.
+    inBackground([folder = appsFolder_, documents = std::move(documents), application, configuration,
+                  done = std::move(done)] {
+        std::optional<std::string> outcome;
+        try {
+            auto info = apps::readBundle(application, /*needCommand=*/true);
+            if (!info) {
+                done(cantOpen(application));
+                return;
+            }
+            auto pid = instanceOf(folder, application, info->identifier);
+            if (!pid) {
+                // Started in the background: the open request brings it forward.
+                auto started = launch(folder, application, *info, {}, /*inactive=*/true);
+                if (started.error) {
+                    done(started.error);
+                    return;
+                }
+                pid = started.pid;
+            }
+            nlohmann::json body{{"open", nlohmann::json::array()}, {"activate", configuration.activates}};
+            for (const auto& d : documents) body["open"].push_back(d.string());
+            outcome = apps::request(folder, *pid, requestLine(body), kAnswerTime,
+                                    "The application " + appName(application) + " isn't answering.");
+        } catch (const std::exception&) {
+            outcome = cantOpen(application);
+        }
+        done(std::move(outcome));
+    });
+}
+
+void LinuxWorkspace::openApplication(const std::filesystem::path& application, OpenConfiguration configuration,
+                                     OpenCompletion done) {
+    inBackground([folder = appsFolder_, application, configuration = std::move(configuration),
+                  done = std::move(done)] {
+        auto info = apps::readBundle(application, /*needCommand=*/true);
+        if (!info) {
+            done(cantOpen(application));
+            return;
+        }
+        if (!configuration.createsNewInstance) {
+            if (auto pid = instanceOf(folder, application, info->identifier)) {
+                if (!configuration.activates) return done(std::nullopt);
+                return done(apps::request(folder, *pid, requestLine({{"activate", true}}), kAnswerTime,
+                                          "The application " + appName(application) + " isn't answering."));
+            }
+        }
+        done(launch(folder, application, *info, configuration.arguments, !configuration.activates).error);
+    });
+}
+
+void LinuxWorkspace::observeActivations(std::function<void(const std::string& bundleIdentifier)> onActive) {
+    if (!watcher_) {
+        watcher_ = std::make_unique<Watcher>(appsFolder_, std::move(onActive));
+        return;
+    }
+    std::lock_guard lock(watcher_->m);
+    watcher_->observers.push_back(std::move(onActive));
 }
 
 }  // namespace fw::platform

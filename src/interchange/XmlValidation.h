@@ -1,0 +1,30 @@
+#pragma once
+// Checking an FCPXML document against a document type definition (DTD) file,
+// on libxml2. Safe on hostile text and callable from any thread at once.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace fw::interchange {
+
+// The largest document checked: 83,886,080 bytes, as for every FCPXML text.
+inline constexpr std::size_t kMaxValidatedXmlBytes = 83'886'080;
+
+// Parses `xml` and checks it against the DTD file `dtd`, whatever DOCTYPE
+// the document declares. nullopt when valid; else the validator's first
+// sentence. A document that isn't well-formed, or a DTD that can't be read
+// or parsed, throws platform::SystemError with the parser's sentence. A
+// document over kMaxValidatedXmlBytes, or one whose entities would have the
+// validator walk more than a million nodes beyond its own (and beyond as many
+// again as it has), throws Fail.
+//
+// The document is read as UTF-8 without network access, without loading any
+// DTD or external entity it names and without expanding its entities (so a
+// file an entity names never shows in an answer; a billion laughs is refused
+// by libxml2); libxml2's limits on depth, names and text stay on. The DTD
+// named "fcpxml" takes the place of the document's own: the root element must
+// be fcpxml, and every element follows the file's declarations.
+std::optional<std::string> validateAgainstDtd(std::string_view xml, const std::filesystem::path& dtd);
+
+}  // namespace fw::interchange

@@ -1,0 +1,114 @@
+#include "templates/TemplateReader.h"
+
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bridge/Args.h"
+#include "bridge/Fail.h"
+#include "bridge/Native.h"
+#include "bridge/Utf8.h"
+#include "files/PagePath.h"
+#include "files/TextFiles.h"
+#include "interchange/FinalCut.h"
+#include "templates/Templates.h"
+
+namespace fw::templates {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Status = platform::Files::Contents::Status;
+
+constexpr const char* kNotInMotionTemplates = "That template isn't in Motion Templates.";
+
+std::string lastComponent(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    auto slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// The extension of a path's last component, without its dot ("" for none;
+// a name that only starts with a dot has none).
+std::string extensionOf(std::string_view path) {
+    std::string ext = fs::path(lastComponent(path)).extension().string();
+    return ext.empty() ? ext : ext.substr(1);
+}
+
+struct Found {
+    bool any = false;
+    fs::path file;
+    platform::Files::Contents contents;
+    bool utf8 = false;
+};
+
+}  // namespace
+
+Task<Json> readTemplate(Native& native, const Json& args) {
+    const std::string rel = str(args, "rel");
+    // NUL would cut the path short where the system reads it: no document has it.
+    if (rel.find("..") != std::string::npos || rel.find('\0') != std::string::npos ||
+        !isDocumentExtension(extensionOf(rel)))
+        throw Fail(kNotTemplateSentence);
+
+    platform::Platform& platform = native.platform();
+    platform::Files& files = *platform.files;
+    // `rel` is appended as text: a leading "/" stays inside the root.
+    std::vector<fs::path> candidates;
+    if (auto app = interchange::finalCut(platform)) candidates.push_back(app->string() + "/" + kBuiltInRoot + "/" + rel);
+    try {
+        candidates.push_back(userRoot(files).string() + "/" + rel);
+    } catch (const std::exception&) {
+        // Without the product folder only Final Cut's own templates are looked at.
+    }
+
+    auto reading = onWorker(native.queue(), [&files, candidates = std::move(candidates)] {
+        Found found;
+        for (const auto& file : candidates) {
+            if (!files.exists(file)) continue;
+            found.any = true;
+            found.file = file;
+            found.contents = files.readFile(file, kMaxTemplateBytes);
+            found.utf8 = found.contents.status == Status::ok && isUtf8(found.contents.bytes);
+            break;
+        }
+        return found;
+    });
+    Found found = co_await reading;
+    const std::string quoted = "\u201c" + lastComponent(rel) + "\u201d";
+    if (!found.any) throw Fail("Final Cut's template " + quoted + " isn't on this Mac.");
+    switch (found.contents.status) {
+    case Status::ok: break;
+    case Status::missing: throw Fail("Final Cut's template " + quoted + " isn't on this Mac.");
+    case Status::notAFile: throw Fail("Final Cut's template " + quoted + " isn't a file.");
+    case Status::tooLarge: throw Fail("Final Cut's template " + quoted + " is over 256 MB.");
+    case Status::failed: throw platform::SystemError(found.contents.error);
+    }
+    if (!found.utf8) throw platform::SystemError(files::notUtf8Sentence(found.file));
+    co_return std::move(found.contents.bytes);
+}
+
+Task<Json> openInMotion(Native& native, const Json& args) {
+    auto location = files::pageLocation(str(args, "path"));
+    if (!location || !isDocumentExtension(extensionOf(location->native()))) throw Fail(kNotInMotionTemplates);
+    std::error_code ec;
+    fs::path full = fs::absolute(*location, ec);
+    if (ec || full.native().find("/Motion Templates.localized/") == std::string::npos)
+        throw Fail(kNotInMotionTemplates);
+    platform::Files& files = *native.platform().files;
+    auto looking = onWorker(native.queue(), [&files, full] { return files.exists(full); });
+    if (!co_await looking) throw Fail(kNotInMotionTemplates);
+
+    platform::Workspace& workspace = *native.platform().workspace;
+    std::optional<fs::path> motion;
+    for (const char* identifier : kMotionIdentifiers)
+        if ((motion = workspace.applicationFor(identifier))) break;
+    if (!motion) throw Fail("Motion isn't on this Mac.");
+    // Whether Motion then opens it is not followed.
+    workspace.openDocuments({full}, *motion, platform::OpenConfiguration{}, [](std::optional<std::string>) {});
+    co_return true;
+}
+
+}  // namespace fw::templates
