@@ -3,7 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include <sstream>
 
 #include "bridge/Base64.h"
+#include "fakes/Cli.h"
 #include "fakes/Fakes.h"
 #include "media/Av.h"
 #include "media/Envelope.h"
@@ -398,4 +401,55 @@ TEST(Media, CallsWaitOffTheMainThread) {
     ASSERT_TRUE(h.runUntil([&] { return order.size() == answers.size(); }, std::chrono::seconds(120)));
     EXPECT_EQ(order.front(), 4) << "a call that does not wait answers while the media calls decode";
     for (auto& a : answers) EXPECT_TRUE(a->ok) << a->error;
+}
+
+// The program as a process: FFmpeg, libjpeg-turbo and libpng are the media
+// module's, not the executable's, and the module beside the program answers.
+TEST(MediaModule, TheProgramLeavesTheMediaLibrariesToItsModule) {
+    std::string needed;
+    {
+        FILE* pipe = ::popen(("readelf -d " + std::string(FRAMEWICK_EXE)).c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) needed.append(buf, n);
+        ASSERT_EQ(::pclose(pipe), 0);
+    }
+    ASSERT_NE(needed.find("(NEEDED)"), std::string::npos) << needed;
+    for (const char* lib : {"libavformat", "libavcodec", "libavutil", "libswscale", "libswresample", "libturbojpeg",
+                            "libpng"})
+        EXPECT_EQ(needed.find(lib), std::string::npos) << lib;
+
+    fw::test::TempDir root;
+    auto r = fw::test::runCli({"call", "media", Json{{"path", pathOf(fx().clip)}}.dump()}, root.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Json::parse(r.out)["value"]["width"], 1920) << r.out;
+    r = fw::test::runCli({"call", "picture", Json{{"path", pathOf(fx().tall)}}.dump()}, root.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Json::parse(r.out), (Json{{"value", {{"width", 3}, {"height", 1000}}}}));
+}
+
+// Without the module each media call says so in one sentence, and the other
+// calls still run. (An installed module would be found, so this runs only when
+// none is installed.)
+TEST(MediaModule, WithoutItTheMediaCallsSaySo) {
+    const fs::path installed = FRAMEWICK_INSTALLED_MODULES;
+    if (fs::exists(installed / "libframewick-media.so")) GTEST_SKIP() << "a media module is installed";
+    fw::test::TempDir root;
+    const fs::path exe = root / "app" / "framewick";
+    fs::create_directories(exe.parent_path());
+    fs::copy_file(FRAMEWICK_EXE, exe);
+    const std::string sentence = "The media part of Framewick isn't installed: there is no libframewick-media.so in \u201c" +
+                                 exe.parent_path().string() + "\u201d or \u201c" + installed.string() + "\u201d.";
+    const Json clip{{"path", pathOf(fx().clip)}};
+    for (const char* fn : {"media", "frame", "envelope", "picture", "saveImage"}) {
+        Json args = std::string(fn) == "saveImage" ? Json{{"b64", fw::base64("x")}} : clip;
+        auto r = fw::test::runProgram(exe, {"call", fn, args.dump()}, root.path());
+        EXPECT_EQ(r.status, 1) << fn;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+        EXPECT_EQ(Json::parse(r.out, nullptr, false), (Json{{"error", sentence}})) << fn;
+    }
+    EXPECT_FALSE(fs::exists(root / "home" / "Movies")) << "nothing was saved";
+    auto app = fw::test::runProgram(exe, {"call", "app"}, root.path());
+    EXPECT_EQ(app.status, 0) << app.err;
+    EXPECT_EQ(app.out.rfind("{\"value\":{", 0), 0u) << app.out;
 }
