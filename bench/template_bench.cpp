@@ -61,6 +61,14 @@ int main(int argc, char** argv) {
         }
         std::printf("%-32s %14.3f %14.3f %12.1f\n", k.label, t[0], t[1], t[1] / t[0]);
     }
+    // A document as they come: ASCII markup with an accented letter now and then.
+    {
+        std::string doc;
+        doc.reserve(21'000'000);
+        while (doc.size() < 20'000'000) doc += std::string(999, 'x') + "\u00e9";
+        std::size_t chars = doc.size() / 1001 * 1000;
+        std::printf("%-32s %14s %14.3f\n", "ASCII, one accent in 1000", "", secondsFor(doc, chars, runs));
+    }
     // A text far over the limit is refused after the limit, not after its end.
     std::string huge(200'000'000, 'a');
     huge[0] = '\xc3';

@@ -21,13 +21,16 @@
 
 #include "bridge/Native.h"
 #include "files/Folders.h"
+#include "PanelBench.h"
 #include "panel/PanelViewController.h"
-#include "platform/linux/VirtualDisplay.h"
-#include "platform/linux/LinuxPlatform.h"
 
 namespace fs = std::filesystem;
 using fw::Json;
 using Clock = std::chrono::steady_clock;
+
+using fw::bench::js;
+using fw::bench::median;
+using fw::bench::runUntil;
 
 namespace {
 
@@ -37,42 +40,6 @@ constexpr int kEvents = 10000;
 constexpr int kStreamLines = 100000;
 // Short lines a network read of a few KiB hands over in one turn.
 constexpr int kLinesPerTurn = 64;
-
-bool runUntil(const std::function<bool()>& done, int seconds = 120) {
-    auto end = Clock::now() + std::chrono::seconds(seconds);
-    while (!done() && Clock::now() < end) g_main_context_iteration(nullptr, TRUE);
-    return done();
-}
-
-Json js(WebKitWebView* view, const std::string& body) {
-    struct R {
-        bool done = false;
-        Json value;
-    } r;
-    webkit_web_view_call_async_javascript_function(
-        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* src, GAsyncResult* res, gpointer data) {
-            auto* r = static_cast<R*>(data);
-            GError* error = nullptr;
-            JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &error);
-            if (v) {
-                char* text = jsc_value_to_json(v, 0);
-                r->value = text ? Json::parse(text) : Json();
-                g_free(text);
-                g_object_unref(v);
-            } else {
-                std::fprintf(stderr, "script failed: %s\n", error->message);
-                g_error_free(error);
-            }
-            r->done = true;
-        },
-        &r);
-    if (!runUntil([&] { return r.done; })) {
-        std::fprintf(stderr, "the page didn't answer\n");
-        std::exit(1);
-    }
-    return r.value;
-}
 
 // The bare handler: answers every message with its own argument, or with the
 // large string when the message asks for it.
@@ -106,11 +73,6 @@ struct Bare {
     }
 };
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
 struct Pair {
     std::vector<double> bridge, bare;
     void print(const char* what, const char* unit, double target) const {
@@ -123,56 +85,21 @@ struct Pair {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int rounds = 5;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::string(argv[i]) == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
-
+    const int rounds = fw::bench::rounds(argc, argv);
     // A home of its own: the large text is written into the private folder.
-    auto tmpl = (fs::temp_directory_path() / "framewick-bench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) return 1;
-    fs::path root(tmpl);
-    std::optional<fw::platform::VirtualDisplay> display;
-    if (fw::platform::VirtualDisplay::missing()) {
-        std::string error;
-        auto started = fw::platform::VirtualDisplay::start(error);
-        if (!started) {
-            std::fprintf(stderr, "%s\n", error.c_str());
-            return 1;
-        }
-        display.emplace(std::move(*started));
-    }
-    if (!gtk_init_check()) return 1;
-
-    fw::platform::LinuxFiles files(root / "home", root / "data");
-    fw::platform::LinuxPlatform plat(g_main_context_default());
-    fw::platform::Platform platform = plat.get();
-    platform.files = &files;
-    struct BenchBundle : fw::platform::Bundle {
-        fw::platform::LinuxBundle real;
-        std::optional<std::string> shortVersion() const override { return real.shortVersion(); }
-        std::optional<std::string> buildNumber() const override { return real.buildNumber(); }
-        std::string osVersionText() const override { return real.osVersionText(); }
-        std::optional<fs::path> resource(const std::string&) const override { return fs::path(FRAMEWICK_BENCH_PAGE); }
-    } bundle;
-    platform.bundle = &bundle;
+    fw::bench::Stage stage(FRAMEWICK_BENCH_PAGE);
+    if (!stage.ok()) return 1;
+    auto& files = *stage.files;
+    fs::path root = stage.root;
 
     std::string large(kLargeBytes, 'a');
     for (std::size_t i = 0; i < large.size(); i += 61) large[i] = static_cast<char>('a' + i % 26);
     fs::create_directories(root / "home");
     files.writeAtomic(fw::files::ownFile(files, "large.txt"), large, true);
 
-    fw::panel::PanelViewController panel(platform, {root / "website-data", root / "website-cache"},
+    fw::panel::PanelViewController panel(stage.services, {root / "website-data", root / "website-cache"},
                                          fw::panel::PanelViewController::Hooks{});
     Bare bare(large);
-    GtkWidget* window = gtk_window_new();
-    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-    gtk_widget_set_size_request(panel.view(), 400, 720);
-    gtk_widget_set_size_request(GTK_WIDGET(bare.view), 400, 720);
-    gtk_box_append(GTK_BOX(box), panel.view());
-    gtk_box_append(GTK_BOX(box), GTK_WIDGET(bare.view));
-    gtk_window_set_child(GTK_WINDOW(window), box);
-    gtk_window_present(GTK_WINDOW(window));
-
     std::string page;
     {
         gchar* text = nullptr;
@@ -181,11 +108,8 @@ int main(int argc, char** argv) {
         g_free(text);
     }
     webkit_web_view_load_html(bare.view, page.c_str(), "about:blank");
+    if (!stage.show(panel, bare.view)) return 1;
     WebKitWebView* ours = panel.web->webView();
-    auto ready = [](WebKitWebView* v) {
-        return runUntil([v] { return !webkit_web_view_is_loading(v) && webkit_web_view_get_uri(v); });
-    };
-    if (!ready(ours) || !ready(bare.view)) return 1;
     // Both pages warm: engine, handler, first replies.
     js(ours, "return await roundTrips(200, {fn: 'unlisten'});");
     js(bare.view, "return await roundTrips(200, {fn: 'unlisten'});");
@@ -238,7 +162,7 @@ int main(int argc, char** argv) {
         auto t0 = Clock::now();
         for (const auto& p : payloads) panel.native->emit("line", p);
         bool flushed = false;
-        plat.queue().post([&] { flushed = true; });  // after every event evaluation
+        stage.linuxPlatform->queue().post([&] { flushed = true; });  // after every event evaluation
         runUntil([&] { return flushed; });
         Json seen = js(ours, "return FWN.count;");
         events.bridge.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
@@ -255,12 +179,12 @@ int main(int argc, char** argv) {
         std::size_t next = 0;
         std::function<void()> turn = [&] {
             for (int k = 0; k < kLinesPerTurn && next < lines.size(); ++k) panel.native->emit("line", lines[next++]);
-            if (next < lines.size()) plat.queue().post([&] { turn(); });
+            if (next < lines.size()) stage.linuxPlatform->queue().post([&] { turn(); });
         };
         turn();
         runUntil([&] { return next == lines.size(); });
         flushed = false;
-        plat.queue().post([&] { flushed = true; });
+        stage.linuxPlatform->queue().post([&] { flushed = true; });
         runUntil([&] { return flushed; });
         seen = js(ours, "return FWN.count;");
         stream.bridge.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
@@ -281,10 +205,6 @@ int main(int argc, char** argv) {
     std::printf("%-34s bridge %10.0f lines/s   one evaluation per line %10.0f lines/s   %.1f x (target >= 5)\n",
                 "stream lines per second", kStreamLines / median(stream.bridge) * 1000,
                 kStreamLines / median(stream.bare) * 1000, median(stream.bare) / median(stream.bridge));
-
-    gtk_window_destroy(GTK_WINDOW(window));
-    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
-    std::error_code ec;
-    fs::remove_all(root, ec);
+    stage.close();
     return 0;
 }

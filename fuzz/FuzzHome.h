@@ -34,6 +34,8 @@ public:
     }
     void moveNew(const Path&, const Path&) override { throw platform::SystemError("No moves here."); }
     bool remove(const Path&) noexcept override { return false; }
+    bool createNewDirectory(const Path&) override { throw platform::SystemError("No new folders here."); }
+    Copied copyFile(const Path&, const Path&) override { throw platform::SystemError("No copies here."); }
 
 private:
     Path home_;

@@ -9,6 +9,7 @@
 #include "bridge/Args.h"
 #include "bridge/Fail.h"
 #include "bridge/Native.h"
+#include "bridge/OpenUri.h"
 #include "bridge/Utf8.h"
 #include "files/PagePath.h"
 #include "platform/FilePicker.h"
@@ -34,23 +35,6 @@ struct Pick {
                                            });
     }
     std::optional<std::filesystem::path> await_resume() { return std::move(chosen); }
-};
-
-// Waits for the desktop to take (or refuse) a file.
-struct Open {
-    Native& native;
-    std::string uri;
-    bool opened = false;
-
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> h) {
-        platform::MainQueue& queue = native.queue();
-        native.platform().workspace->openUri(uri, [this, h, &queue](bool ok) {
-            opened = ok;
-            queue.post([h] { h.resume(); });
-        });
-    }
-    bool await_resume() const noexcept { return opened; }
 };
 
 bool openable(const std::filesystem::path& file) {
@@ -94,7 +78,7 @@ Task<Json> openFile(Native& n, const Json& args) {
     auto absolute = std::filesystem::absolute(*file, ec);
     gchar* uri = ec ? nullptr : g_filename_to_uri(absolute.c_str(), nullptr, nullptr);
     if (!uri) throw Fail(kCantOpenSentence);
-    Open open{n, uri, false};
+    OpenUri open{n, uri};
     g_free(uri);
     bool opened = co_await open;
     co_return opened;

@@ -7,6 +7,7 @@
 #include "bridge/Args.h"
 #include "bridge/Fail.h"
 #include "bridge/Native.h"
+#include "bridge/OpenUri.h"
 #include "bridge/Percent.h"
 #include "bridge/Utf8.h"
 #include "net/Address.h"
@@ -35,24 +36,6 @@ Json queryParameters(std::string_view query) {
     }
     return params;
 }
-
-// Waits for the desktop to take or refuse a link; resumes on the main queue.
-// Keep it in a named local while awaiting.
-struct BrowserOpen {
-    Native& native;
-    std::string url;
-    bool opened = false;
-
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> h) {
-        platform::MainQueue& queue = native.queue();
-        native.platform().workspace->openUri(url, [this, h, &queue](bool ok) {
-            opened = ok;
-            queue.post([h] { h.resume(); });
-        });
-    }
-    bool await_resume() const noexcept { return opened; }
-};
 
 }  // namespace
 
@@ -164,7 +147,7 @@ Json unlistenCall(Native& n, const Json&) {
 Task<Json> openCall(Native& n, const Json& args) {
     std::string url = str(args, "url");
     if (!openLinkAllowed(url)) throw Fail(kLinkRefusedSentence);
-    BrowserOpen launch{n, std::move(url)};
+    OpenUri launch{n, std::move(url)};
     bool opened = co_await launch;
     co_return opened;
 }

@@ -110,12 +110,14 @@ const std::string kXml =
 
 }  // namespace
 
-// Disabled: under Xvfb a GTK program that offers its bytes under the type
-// "com.apple.finalcutpro.xml.v1-11" lists the type in the drag, but reading
-// it during the drag fails with "Format com.apple.finalcutpro.xml.v1-11 not
-// supported", so "dragover" and "drop" arrive as a file drag with no files.
-// The unit tests cover the XML path through the pasteboard interface; this
-// one comes back once such a type can be carried between programs on X11.
+// Disabled: the peer is a GTK 4 program, and GTK 4 on X11 carries only
+// formats named like MIME types (with a "/"). The peer lists the type
+// "com.apple.finalcutpro.xml.v1-11" in its drag, but when the panel asks for
+// it the peer's selection code refuses the conversion, and the read fails
+// with "Format com.apple.finalcutpro.xml.v1-11 not supported", so "dragover"
+// and "drop" arrive as a file drag with no files. The unit tests cover the
+// XML path through the pasteboard interface; this one needs a drag source
+// that serves such a type itself (plain Xlib), or a toolkit that can.
 TEST(RealDrag, DISABLED_FinalCutXmlFromAnotherProgramReachesThePage) {
     PagePanel p;
     p.js("installFWN(); return true;");
@@ -202,6 +204,19 @@ TEST(RealDrag, AFileDraggedOutArrivesInAnotherProgram) {
 }
 
 namespace {
+// Opens the dialog's location entry, types `path` over what it holds and
+// presses Return. xdotool's "type" takes every argument after it as text, so
+// each step is a run of its own.
+void typeIntoDialog(PagePanel& p, const fs::path& path) {
+    auto pause = [&] { p.runUntil([] { return false; }, std::chrono::seconds(1)); };
+    xdo(p, {"mousemove", "200", "200", "key", "ctrl+l"});
+    pause();
+    xdo(p, {"key", "ctrl+a"});
+    xdo(p, {"type", "--delay", "20", path.string()});
+    pause();
+    xdo(p, {"key", "Return"});
+}
+
 // The dialog, once it is on the screen.
 GtkWindow* dialogOver(PagePanel& p) {
     GtkWindow* found = nullptr;
@@ -218,12 +233,7 @@ GtkWindow* dialogOver(PagePanel& p) {
 }
 }  // namespace
 
-// Disabled: under Xvfb without a window manager the dialog is mapped (with
-// the right parent and modality), but the path typed after ctrl+L and Return
-// from xdotool never answers the call within the wait (the same with the
-// dialog over a shown panel and without one); where the keys went was not
-// found out. The unit tests cover pickFile with a dialog that answers by itself.
-TEST(RealDialog, DISABLED_PickFileAnswersWhatTheUserTypedOrNothingOnCancel) {
+TEST(RealDialog, PickFileAnswersWhatTheUserTypedOrNothingOnCancel) {
     PagePanel p;
     fs::path clip = p.temp / "clip one.MP4";
     std::ofstream(clip) << "x";
@@ -233,8 +243,7 @@ TEST(RealDialog, DISABLED_PickFileAnswersWhatTheUserTypedOrNothingOnCancel) {
     EXPECT_EQ(gtk_window_get_transient_for(dialog), GTK_WINDOW(p.window));
     EXPECT_TRUE(gtk_window_get_modal(dialog));
     p.runUntil([] { return false; }, std::chrono::seconds(1));  // drawn and focused
-    xdo(p, {"mousemove", "200", "200", "key", "ctrl+l", "sleep", "0.3", "type", "--delay", "20", clip.string(),
-            "sleep", "0.3", "key", "Return"});
+    typeIntoDialog(p, clip);
     ASSERT_TRUE(p.runUntil([&] { return p.js("return picked.length;") == 1; }));
     EXPECT_EQ(p.js("return picked[0];"), (Json{{"value", {{"path", clip.string()}}}}));
 
@@ -246,8 +255,7 @@ TEST(RealDialog, DISABLED_PickFileAnswersWhatTheUserTypedOrNothingOnCancel) {
     EXPECT_EQ(p.js("return picked[1];"), (Json{{"value", Json::object()}}));
 }
 
-// Disabled for the same reason as the test above.
-TEST(RealDialog, DISABLED_WithoutAWindowTheDialogIsApplicationModal) {
+TEST(RealDialog, WithoutAWindowTheDialogIsApplicationModal) {
     PagePanel p({.show = false});
     p.load();
     fs::path clip = p.temp / "a.mov";
@@ -258,8 +266,7 @@ TEST(RealDialog, DISABLED_WithoutAWindowTheDialogIsApplicationModal) {
     EXPECT_EQ(gtk_window_get_transient_for(dialog), nullptr);
     EXPECT_TRUE(gtk_window_get_modal(dialog));
     p.runUntil([] { return false; }, std::chrono::seconds(1));
-    xdo(p, {"mousemove", "200", "200", "key", "ctrl+l", "sleep", "0.3", "type", "--delay", "20", clip.string(),
-            "sleep", "0.3", "key", "Return"});
+    typeIntoDialog(p, clip);
     ASSERT_TRUE(p.runUntil([&] { return p.js("return picked.length;") == 1; }));
     EXPECT_EQ(p.js("return picked[0];"), (Json{{"value", {{"path", clip.string()}}}}));
 }
