@@ -72,6 +72,8 @@ TEST(SfntDirectory, TablesAsFreeTypeListsThem) {
          file(kTrueType, {{"head", 100, 54}, {"cmap", 120, 8}, {"cmap", 130, 9}}), Kind::tables,
          "head:100+54 cmap:120+8 "},
         {"a short header", file(kTrueType, {{"head", 100, 53}, {"cmap", 156, 10}}), Kind::broken, ""},
+        {"a short header after other tables", file(kTrueType, {{"cmap", 156, 10}, {"head", 100, 53}}), Kind::broken,
+         ""},
         {"no header", file(kTrueType, {{"cmap", 156, 10}}), Kind::broken, ""},
         {"CFF faces are taken without", file(kOtto, {{"cmap", 156, 10}}), Kind::tables, "cmap:156+10 "},
         {"no valid record", file(kOtto, {{"cmap", 600, 10}}), Kind::broken, ""},

@@ -1,6 +1,7 @@
 // The developer panel: the app answer, the live timeline, the event log and a console
-// for every bridge call. Subscribes to events at once (this file runs in the page's
-// head) and draws once the document is ready.
+// for every bridge call. Subscribes to events and asks for the app answer at once
+// (this file runs in the page's head); the panel's content is put in and drawn once
+// that answer is in (see startSoon).
 (function () {
   "use strict";
 
@@ -38,9 +39,9 @@
   // Runs a call; when `from` is given, the call is listed in the console's results
   // with its time and outcome. Resolves or rejects like FWBridge.call.
   function run(fn, args, from) {
-    var entry = from ? results.start(fn, args, from) : null;
     var t0 = performance.now();
     var p = B.call(fn, args);
+    var entry = from ? results.start(fn, args, from) : null;
     p.then(function (value) {
       var ms = performance.now() - t0;
       window.$r = value;
@@ -123,6 +124,10 @@
 
   // ------------------------------------------------------------------ app answer
 
+  // The app answer is asked for as soon as this script runs, before the page is
+  // read to its end: it is the page's first call.
+  var appAnswer = B.present() ? run("app", {}, "page") : null;
+
   function showApp() {
     var badge = $("bridge");
     if (!B.present()) {
@@ -135,7 +140,7 @@
     }
     badge.textContent = "bridge";
     badge.className = "badge ok";
-    run("app", {}, "page").then(function (a) {
+    appAnswer.then(function (a) {
       a = isObj(a) ? a : {};
       var version = typeof a.version === "string" ? a.version : "?";
       var build = typeof a.build === "string" && a.build ? " (" + V.oneLine(a.build, 40) + ")" : "";
@@ -663,6 +668,8 @@
 
   function start() {
     if (ready) return;
+    var content = $("page");
+    document.body.replaceChild(content.content, content);
     wireFolds();
     wireConsole();
     wireLog();
@@ -678,8 +685,21 @@
     else note("Timeline events show here as soon as the bridge sends them.", false);
   }
 
-  if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start);
-  else start();
+  // The panel's content comes in a template, and it is put into the page (with the
+  // page's own start-up work: the console's call list, the log, the timeline, the
+  // stored settings) once the app answer is in. The engine's first style pass and
+  // layout, which run at the end of the document in one go and hold every answer
+  // back until they are done, then have an empty body to go through, and the first
+  // answer arrives within a few milliseconds of its call. An answer that is slow
+  // to come doesn't hold the content back beyond the second frame.
+  function startSoon() {
+    if (!appAnswer) return start();
+    appAnswer.then(start, start);
+    requestAnimationFrame(function () { requestAnimationFrame(start); });
+  }
+
+  if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", startSoon);
+  else startSoon();
 
   // For the web inspector: run a call by hand and see it in the console's results.
   window.FWPanel = {

@@ -61,7 +61,10 @@ SfntDirectory readSfntDirectory(std::uint64_t size, unsigned face, const ReadAt&
             // A TrueType face needs a header of the full size (or SING and
             // META in its place).
             if (t.tag == tag("head") || t.tag == tag("bhed")) {
-                if (be32(r + 12) < 0x36) return out.kind = Kind::broken, out;
+                if (be32(r + 12) < 0x36) {
+                    out.tables.clear();
+                    return out.kind = Kind::broken, out;
+                }
                 head_ = true;
             }
             sing = sing || t.tag == tag("SING");
