@@ -27,6 +27,7 @@ public:
     Contents readPieces(const Path&, std::size_t, const std::function<void(std::string_view)>&) const override {
         return {};
     }
+    std::unique_ptr<platform::FileReader> openReader(const Path&, Contents&) const override { return nullptr; }
     bool exists(const Path& item) const noexcept override {
         std::error_code ec;
         return std::filesystem::exists(item, ec);

@@ -25,6 +25,16 @@ void* loadModule(const std::string& name, std::string& error) {
     std::lock_guard lock(mutex);
     if (auto it = loaded.find(name); it != loaded.end()) return it->second;
 
+    const std::string symbol = "framewick_" + name + "_module";
+    // A module whose code is linked into the program itself (as the tests
+    // link it, exporting the entry point) needs no file.
+    if (auto linked = reinterpret_cast<ModuleEntry>(dlsym(RTLD_DEFAULT, symbol.c_str()))) {
+        if (void* object = linked(FRAMEWICK_MODULE_STAMP_TEXT)) {
+            loaded.emplace(name, object);
+            return object;
+        }
+    }
+
     const std::string file = "libframewick-" + name + ".so";
     std::filesystem::path found;
     std::error_code ec;
@@ -48,7 +58,6 @@ void* loadModule(const std::string& name, std::string& error) {
         error = "Couldn't load \u201c" + found.string() + "\u201d: " + (why ? why : "unknown error") + ".";
         return nullptr;
     }
-    const std::string symbol = "framewick_" + name + "_module";
     auto entry = reinterpret_cast<ModuleEntry>(dlsym(handle, symbol.c_str()));
     void* object = entry ? entry(FRAMEWICK_MODULE_STAMP_TEXT) : nullptr;
     if (!object) {

@@ -1,6 +1,6 @@
 #pragma once
 // Modules: parts of the program that need heavy libraries (GTK and WebKitGTK
-// for the panel window) live in shared libraries of their own,
+// for the panel window, FFmpeg for the media calls) live in shared libraries of their own,
 // libframewick-NAME.so, and are loaded the first time they are needed, so
 // commands that never use them start without those libraries.
 //
@@ -12,9 +12,10 @@
 // into the program's (the bridge, the subsystems), which the executable
 // exports for it.
 //
-// Where modules are looked for: beside the executable (the build tree, a
-// relocated install), then the installed module folder
-// (<libdir>/framewick).
+// Where modules are looked for: the program itself, when it exports the
+// module's entry point (tests link modules' code directly); beside the
+// executable (the build tree, a relocated install); then the installed module
+// folder (<libdir>/framewick).
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -38,7 +39,7 @@ using ModuleEntry = void* (*)(const char* stamp);
 #define FRAMEWICK_MODULE_STAMP_TEXT FRAMEWICK_MODULE_STAMP
 #endif
 
-// The interface of module `name` ("panel"), loaded once per process and kept
+// The interface of module `name` ("panel", "media"), loaded once per process and kept
 // for its life. Null with `error` set to one sentence when the module is
 // missing, cannot be loaded or belongs to another build.
 void* loadModule(const std::string& name, std::string& error);

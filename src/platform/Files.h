@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,18 @@
 #include "platform/SystemError.h"
 
 namespace fw::platform {
+
+// A regular file open for reading at any offset. Its size is taken when it is
+// opened and reads never go past it, so a file that grows meanwhile reads as
+// it was. Reads may come from any one thread at a time.
+class FileReader {
+public:
+    virtual ~FileReader() = default;
+    virtual std::uint64_t size() const = 0;
+    // Up to `n` bytes at `offset` into `buf`: the number read (0 at the end),
+    // or a negative errno value.
+    virtual std::int64_t readAt(std::uint64_t offset, void* buf, std::size_t n) = 0;
+};
 
 class Files {
 public:
@@ -49,6 +62,10 @@ public:
     // files of any size; `bytes` stays empty and `ok` means the end was read.
     virtual Contents readPieces(const Path& file, std::size_t piece,
                                 const std::function<void(std::string_view)>& sink) const = 0;
+    // The regular file at `file` (links followed) open for reading, or null
+    // with `why` saying why not (missing, notAFile or failed). Opening never
+    // blocks on a FIFO or a device.
+    virtual std::unique_ptr<FileReader> openReader(const Path& file, Contents& why) const = 0;
     virtual bool exists(const Path& item) const noexcept = 0;
     // Moves the file `from` to `to`, never replacing what is already at `to`
     // (a taken name fails). From another file system the file is copied into

@@ -16,7 +16,12 @@ std::vector<std::string> CliResult::lines() const {
 }
 
 CliResult runCli(const std::vector<std::string>& args, const std::filesystem::path& root, const std::string& input) {
-    std::vector<std::string> argvS{FRAMEWICK_EXE};
+    return runProgram(FRAMEWICK_EXE, args, root, input);
+}
+
+CliResult runProgram(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                     const std::filesystem::path& root, const std::string& input) {
+    std::vector<std::string> argvS{exe.string()};
     argvS.insert(argvS.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argvS) argv.push_back(a.data());

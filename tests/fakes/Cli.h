@@ -15,5 +15,8 @@ struct CliResult {
 // Runs FRAMEWICK_EXE with `args`, feeding `input` to standard input, with HOME,
 // XDG_DATA_HOME and XDG_CONFIG_HOME inside `root`.
 CliResult runCli(const std::vector<std::string>& args, const std::filesystem::path& root, const std::string& input = {});
+// The same with the program at `exe` (a copy placed elsewhere).
+CliResult runProgram(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                     const std::filesystem::path& root, const std::string& input = {});
 
 }  // namespace fw::test

@@ -6,18 +6,14 @@
   "use strict";
 
   var V = window.FWView;
+  var M = window.FWMedia;
   var B = window.FWBridge;
   var CALLS = window.FWCalls;
   var FWN = window.FWN;
 
   function $(id) { return document.getElementById(id); }
 
-  function el(tag, cls, text) {
-    var e = document.createElement(tag);
-    if (cls) e.className = cls;
-    if (text !== undefined) e.textContent = text;
-    return e;
-  }
+  var el = V.el;
 
   function isObj(v) { return v !== null && typeof v === "object" && !Array.isArray(v); }
   function num(v) { return typeof v === "number" && isFinite(v) ? v : null; }
@@ -73,10 +69,12 @@
       head.appendChild(took);
       li.appendChild(head);
       li._took = took;
+      li._fn = fn;
       onReady(function () {
         results.list.insertBefore(li, results.list.firstChild);
         while (results.list.children.length > RESULTS_MAX) results.list.removeChild(results.list.lastChild);
         results.counted();
+        if (from === "console") reveal(li);
       });
       return li;
     },
@@ -84,15 +82,26 @@
       li.className = "ok";
       li._took.textContent = V.took(ms);
       li._kind.textContent = V.describe(value);
-      li.appendChild(el("div", "val", V.preview(value, { strMax: 200, items: 40, depth: 6, budget: 3000, indent: "  " })));
-      var img = thumbnail(value);
-      if (img) li.appendChild(img);
+      var raw = el("div", "val", V.preview(value, { strMax: 200, items: 40, depth: 6, budget: 3000, indent: "  " }));
+      var shown = M.show(li._fn, value, function () { revealIfNewest(li); });
+      if (shown) {
+        // The answer drawn; its raw value one click away.
+        li.appendChild(shown);
+        var more = el("details", "raw");
+        more.appendChild(el("summary", "", "Raw answer"));
+        more.appendChild(raw);
+        li.appendChild(more);
+      } else {
+        li.appendChild(raw);
+      }
+      revealIfNewest(li);
     },
     fail: function (li, err, ms) {
       li.className = "err";
       li._took.textContent = V.took(ms);
       var text = err && typeof err.message === "string" ? err.message : String(err);
       li.appendChild(el("div", "sentence", V.cut(text, 4000) + (text.length > 4000 ? "\u2026" : "")));
+      revealIfNewest(li);
     },
     counted: function () {
       var n = results.list.children.length;
@@ -100,15 +109,17 @@
     }
   };
 
-  // A picture answer ({b64, mime: "image/…"}, as frames and scaled pictures come)
-  // is shown small under the value. Very large ones are left as text.
-  function thumbnail(value) {
-    if (!isObj(value) || typeof value.b64 !== "string" || typeof value.mime !== "string") return null;
-    if (!/^image\/(png|jpeg|webp|gif)$/.test(value.mime) || value.b64.length === 0 || value.b64.length > 8e6) return null;
-    var img = el("img", "thumb");
-    img.alt = "";
-    img.src = "data:" + value.mime + ";base64," + value.b64;
-    return img;
+  // Brings an entry of the results into view: the list shows its newest entry
+  // at the top, and the page scrolls as far as the entry needs (an open
+  // argument editor can push the list below the panel's lower edge).
+  function reveal(li) {
+    if (!li.parentNode) return;
+    results.list.scrollTop = 0;
+    li.scrollIntoView({ block: "nearest" });
+  }
+
+  function revealIfNewest(li) {
+    if (results.list && results.list.firstChild === li) reveal(li);
   }
 
   // ------------------------------------------------------------------ app answer

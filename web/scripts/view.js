@@ -224,7 +224,16 @@
     return (neg ? "-" : "") + tc;
   }
 
+  // A new element with a class and text, both optional.
+  function el(tag, cls, text) {
+    var e = document.createElement(tag);
+    if (cls) e.className = cls;
+    if (text !== undefined) e.textContent = text;
+    return e;
+  }
+
   window.FWView = {
+    el: el,
     count: count,
     cut: cut,
     quote: quote,

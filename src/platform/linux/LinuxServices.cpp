@@ -205,6 +205,38 @@ Files::Contents LinuxFiles::readPieces(const Path& file, std::size_t piece,
     return out;
 }
 
+namespace {
+
+class FdReader final : public FileReader {
+public:
+    FdReader(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    ~FdReader() override { ::close(fd_); }
+    std::uint64_t size() const override { return size_; }
+    std::int64_t readAt(std::uint64_t offset, void* buf, std::size_t n) override {
+        if (offset >= size_) return 0;
+        n = static_cast<std::size_t>(std::min<std::uint64_t>(n, size_ - offset));
+        for (;;) {
+            ssize_t got = ::pread(fd_, buf, n, static_cast<off_t>(offset));
+            if (got < 0 && errno == EINTR) continue;
+            return got < 0 ? -errno : got;
+        }
+    }
+
+private:
+    int fd_;
+    std::uint64_t size_;
+};
+
+}  // namespace
+
+std::unique_ptr<FileReader> LinuxFiles::openReader(const Path& file, Contents& why) const {
+    RegularFile opened(file, why);
+    if (opened.fd < 0) return nullptr;
+    auto reader = std::make_unique<FdReader>(opened.fd, static_cast<std::uint64_t>(opened.st.st_size));
+    opened.fd = -1;  // the reader owns it now
+    return reader;
+}
+
 bool LinuxFiles::exists(const Path& item) const noexcept {
     struct stat st;
     return !item.empty() && ::stat(item.c_str(), &st) == 0;

@@ -38,6 +38,7 @@ public:
     Contents readFile(const Path& file, std::uint64_t limit) const override;
     Contents readPieces(const Path& file, std::size_t piece,
                         const std::function<void(std::string_view)>& sink) const override;
+    std::unique_ptr<FileReader> openReader(const Path& file, Contents& why) const override;
     bool exists(const Path& item) const noexcept override;
     void moveNew(const Path& from, const Path& to) override;
     bool remove(const Path& file) noexcept override;

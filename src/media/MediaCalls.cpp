@@ -1,0 +1,166 @@
+#include "media/MediaCalls.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <optional>
+
+#include "bridge/Args.h"
+#include "bridge/Base64.h"
+#include "bridge/Fail.h"
+#include "bridge/Native.h"
+#include "bridge/Utf8.h"
+#include "files/Folders.h"
+#include "files/PagePath.h"
+#include "media/Av.h"
+#include "media/Decoding.h"
+#include "media/Images.h"
+
+namespace fw::media {
+namespace {
+
+using Status = platform::Files::Contents::Status;
+using Path = std::filesystem::path;
+
+constexpr const char* kNoMedia = "That media isn't on this Mac.";
+constexpr const char* kNoClip = "That clip's media isn't on this Mac.";
+constexpr const char* kNoSound = "This clip\u2019s file is missing. Relink it in Final Cut, then try again.";
+constexpr const char* kNoFrame = "That frame couldn't be read.";
+constexpr const char* kNoPicture = "That picture couldn't be read.";
+constexpr const char* kNotThrough = "That picture didn't come through.";
+constexpr int kJpegQuality = 90;
+constexpr double kLongest = 1e9;  // seconds: beyond any media, and safe to scale to ticks
+
+std::string quoted(const Path& p) { return "\u201c" + repairUtf8(p.filename().string()) + "\u201d"; }
+
+// The media file at `location` opened for demuxing; `missing` is the
+// sentence for nothing there. Worker thread.
+std::unique_ptr<Input> openInput(const platform::Files& fs, const Path& location, const char* missing) {
+    platform::Files::Contents why;
+    auto reader = fs.openReader(location, why);
+    if (!reader) {
+        switch (why.status) {
+        case Status::missing: throw Fail(missing);
+        case Status::notAFile: throw Fail(quoted(location) + " isn't a media file.");
+        default: throw platform::SystemError(why.error);
+        }
+    }
+    return std::make_unique<Input>(std::move(reader), repairUtf8(location.filename().string()));
+}
+
+Path located(const Json& args, const char* missing) {
+    auto location = files::pageLocation(str(args, "path"));
+    if (!location) throw Fail(missing);
+    return *location;
+}
+
+// A time in seconds from the page: not a number and negative count as 0.
+double seconds(const Json& args, const char* key) {
+    double s = num(args, key, 0);
+    return std::isnan(s) ? 0.0 : std::clamp(s, 0.0, kLongest);
+}
+
+}  // namespace
+
+Task<Json> mediaCall(Native& n, const Json& args) {
+    Path location = located(args, kNoMedia);
+    const platform::Files& fs = *n.platform().files;
+    // Named awaiter: see onWorker.
+    auto reading = onWorker(n.queue(), [&fs, location] { return describe(*openInput(fs, location, kNoMedia)); });
+    Description d = co_await reading;
+    Json out{{"path", repairUtf8(location.string())}, {"duration", d.duration}, {"video", d.video}};
+    if (d.video) {
+        out["width"] = d.width;
+        out["height"] = d.height;
+        out["fps"] = d.fps;
+    }
+    out["audio"] = d.audio;
+    co_return out;
+}
+
+Task<Json> frame(Native& n, const Json& args) {
+    Path location = located(args, kNoClip);
+    double side = num(args, "max_side", 1600);
+    int bound = std::isnan(side) ? 1600 : static_cast<int>(std::clamp(side, 64.0, 1600.0));
+    double at = seconds(args, "sec");
+    const platform::Files& fs = *n.platform().files;
+    auto grabbing = onWorker(n.queue(), [&fs, location, bound, at] {
+        Rgb image = frameAt(*openInput(fs, location, kNoClip), at, bound);
+        auto jpeg = encodeJpeg(image, kJpegQuality);
+        if (!jpeg || jpeg->empty()) throw Fail(kNoFrame);
+        return Json{{"b64", base64(*jpeg)}, {"mime", "image/jpeg"}, {"width", image.width}, {"height", image.height}};
+    });
+    Json out = co_await grabbing;
+    co_return out;
+}
+
+Task<Json> envelope(Native& n, const Json& args) {
+    Path location = located(args, kNoSound);
+    std::optional<Span> span;
+    double length = num(args, "duration", 0);
+    if (length > 0) {
+        span = Span{std::llround(seconds(args, "start") * 48000), std::llround(std::min(length, kLongest) * 48000)};
+    }
+    const platform::Files& fs = *n.platform().files;
+    auto reducing = onWorker(n.queue(), [&fs, location, span] {
+        std::size_t count = 0;
+        std::string points = envelopeOf(*openInput(fs, location, kNoSound), span, count);
+        return Json{{"b64", base64(points)}, {"rate", 1000}, {"count", count}};
+    });
+    Json out = co_await reducing;
+    co_return out;
+}
+
+Task<Json> picture(Native& n, const Json& args) {
+    Path location = located(args, kNoPicture);
+    double maxSide = num(args, "max_side", 0);
+    const platform::Files& fs = *n.platform().files;
+    auto reading = onWorker(n.queue(), [&fs, location, maxSide] {
+        auto file = fs.readFile(location, kMaxPictureFileBytes);
+        if (file.status == Status::failed) throw platform::SystemError(file.error);
+        if (file.status == Status::tooLarge) throw Fail(quoted(location) + " is over 256 MB, too large for a picture.");
+        if (file.status != Status::ok) throw Fail(kNoPicture);
+        PictureBytes pic(file.bytes);
+        if (!pic.size()) throw Fail(kNoPicture);
+        const auto [width, height] = *pic.size();
+        if (std::uint64_t(width) * std::uint64_t(height) > kMaxPixels)
+            throw Fail(quoted(location) + " has more pixels than Framewick reads (200 million).");
+        Json out{{"width", width}, {"height", height}};
+        if (!(maxSide > 0)) return out;
+        // Copies are only ever smaller; each side cut toward zero, at least 1.
+        double factor = std::min(maxSide / std::max(width, height), 1.0);
+        int tw = std::max(1, static_cast<int>(width * factor));
+        int th = std::max(1, static_cast<int>(height * factor));
+        auto pixels = pic.decode({tw, th});
+        auto copy = pixels ? scaled(*pixels, tw, th) : std::nullopt;
+        auto png = copy ? encodePng(*copy) : std::nullopt;
+        if (png) {
+            out["b64"] = base64(*png);
+            out["mime"] = "image/png";
+        }
+        return out;
+    });
+    Json out = co_await reading;
+    co_return out;
+}
+
+Task<Json> saveImage(Native& n, const Json& args) {
+    std::string text = str(args, "b64");
+    // Base64 of more than the limit is refused before it is decoded.
+    if (text.empty() || text.size() / 4 * 3 > kMaxSavedImageBytes + 2) throw Fail(kNotThrough);
+    std::string ext = str(args, "ext");
+    if (ext != "png" && ext != "jpg") ext = "png";
+    std::string name = files::safe(str(args, "name")) + "-" + files::stamp(*n.platform().clock) + "." + ext;
+    platform::Files& fs = *n.platform().files;
+    auto saving = onWorker(n.queue(), [&fs, text = std::move(text), name] {
+        auto bytes = base64Decode(text);
+        if (!bytes || bytes->size() > kMaxSavedImageBytes) throw Fail(kNotThrough);
+        Path file = files::movies(fs, "Frames") / name;
+        fs.writeAtomic(file, *bytes);
+        return repairUtf8(file.string());
+    });
+    std::string path = co_await saving;
+    co_return Json{{"path", path}};
+}
+
+}  // namespace fw::media
