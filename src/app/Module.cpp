@@ -36,9 +36,10 @@ void* loadModule(const std::string& name, std::string& error) {
     }
 
     const std::string file = "libframewick-" + name + ".so";
+    const auto folders = moduleFolders();
     std::filesystem::path found;
     std::error_code ec;
-    for (const auto& folder : moduleFolders()) {
+    for (const auto& folder : folders) {
         if (std::filesystem::is_regular_file(folder / file, ec)) {
             found = folder / file;
             break;
@@ -46,7 +47,7 @@ void* loadModule(const std::string& name, std::string& error) {
     }
     if (found.empty()) {
         std::string where;
-        for (const auto& folder : moduleFolders()) where += (where.empty() ? "\u201c" : " or \u201c") + folder.string() + "\u201d";
+        for (const auto& folder : folders) where += (where.empty() ? "\u201c" : " or \u201c") + folder.string() + "\u201d";
         error = "The " + name + " part of Framewick isn't installed: there is no " + file + " in " + where + ".";
         return nullptr;
     }
