@@ -4,6 +4,7 @@
 #include <string>
 
 #include "bridge/Json.h"
+#include "bridge/Utf8.h"
 
 namespace fw {
 
@@ -12,7 +13,12 @@ struct Outcome {
     Json value;         // when ok
     std::string error;  // when not ok
     static Outcome success(Json v) { return {true, std::move(v), {}}; }
-    static Outcome failure(std::string words) { return {false, nullptr, std::move(words)}; }
+    // A sentence may quote a file name that is not UTF-8: it reaches the page
+    // repaired, like any other text.
+    static Outcome failure(std::string words) {
+        if (!isUtf8(words)) words = repairUtf8(words);
+        return {false, nullptr, std::move(words)};
+    }
 };
 
 // Answers once. A Responder dropped before answering still answers, with a

@@ -130,6 +130,12 @@ fw::Task<Json> throwsSystem() {
     co_return nullptr;
 }
 
+// A system sentence quoting a file whose name is not UTF-8.
+fw::Task<Json> throwsAboutOddName() {
+    throw fw::platform::SystemError("The file \u201cclip\xff.mov\u201d couldn't be read.");
+    co_return nullptr;
+}
+
 fw::Task<Json> throwsRaw() {
     throw std::filesystem::filesystem_error("cannot make absolute path", std::make_error_code(std::errc::no_such_file_or_directory));
     co_return nullptr;
@@ -168,17 +174,20 @@ TEST(Bridge, ExactlyOneReplyWhateverIsThrown) {
     fw::answerWith(throwsFail(h.queue), collect());
     fw::answerWith(throwsSystem(), collect());
     fw::answerWith(throwsRaw(), collect());
-    ASSERT_TRUE(h.runUntil([&] { return got.size() == 4; }));
+    fw::answerWith(throwsAboutOddName(), collect());
+    ASSERT_TRUE(h.runUntil([&] { return got.size() == 5; }));
     h.runUntil([] { return false; }, std::chrono::milliseconds(20));
-    ASSERT_EQ(got.size(), 4u);
+    ASSERT_EQ(got.size(), 5u);
     std::multiset<std::string> errors;
     for (auto& o : got) {
         EXPECT_FALSE(o.ok);
         errors.insert(o.error);
     }
     // Raw library text never reaches the page.
+    // A name that is not UTF-8 reaches the page repaired, as text.
     EXPECT_EQ(errors, (std::multiset<std::string>{"No luck.", "The disk is full.", "Something went wrong inside Framewick.",
-                                                  "Something went wrong inside Framewick."}));
+                                                  "Something went wrong inside Framewick.",
+                                                  "The file \u201cclip\uFFFD.mov\u201d couldn't be read."}));
 }
 
 TEST(Bridge, ADroppedResponderStillAnswersOnce) {
