@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge/Fail.h"
+
 namespace fw::app {
 
 using ModuleEntry = void* (*)(const char* stamp);
@@ -47,6 +49,16 @@ void* loadModule(const std::string& name, std::string& error);
 template <class Interface>
 Interface* loadModule(const std::string& name, std::string& error) {
     return static_cast<Interface*>(loadModule(name, error));
+}
+
+// The interface of module `name`, loaded by the first use; throws Fail with
+// loadModule's sentence when it can't be had.
+template <class Interface>
+Interface& requireModule(const std::string& name) {
+    std::string error;
+    auto* m = loadModule<Interface>(name, error);
+    if (!m) throw Fail(error);
+    return *m;
 }
 
 // The folders searched, in order.

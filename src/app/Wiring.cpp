@@ -5,6 +5,7 @@
 
 #include "app/MediaModule.h"
 #include "app/Module.h"
+#include "app/NetworkModule.h"
 #include "bridge/Builtins.h"
 #include "bridge/Fail.h"
 #include "files/FileCalls.h"
@@ -26,28 +27,37 @@
 namespace fw::app {
 namespace {
 
-// The media module, loaded on the worker pool by the first media call (loading
-// FFmpeg takes a moment) and kept for the life of the process.
-Task<MediaModule*> mediaModule(Native& n) {
-    static std::atomic<MediaModule*> known{nullptr};
-    if (MediaModule* m = known.load()) co_return m;
-    auto loading = onWorker(n.queue(), [] {
-        std::string error;
-        auto* m = loadModule<MediaModule>("media", error);
-        if (!m) throw Fail(error);
-        return m;
-    });
-    MediaModule* m = co_await loading;
+MediaModule& mediaModule() { return requireModule<MediaModule>("media"); }
+
+// A module as the calls wait for it: loaded on the worker pool by the first
+// call that needs it (loading its libraries takes a moment, which the main
+// loop doesn't wait for), then kept for the life of the process.
+template <class Module, Module& (*Load)()>
+Task<Module*> loaded(Native& n) {
+    static std::atomic<Module*> known{nullptr};
+    if (Module* m = known.load()) co_return m;
+    auto loading = onWorker(n.queue(), [] { return &Load(); });
+    Module* m = co_await loading;
     known.store(m);
     co_return m;
 }
 
-// A media call: the module's method of the same name.
+// A media call: the media module's method of the same name.
 template <Task<Json> (MediaModule::*Method)(Native&, const Json&)>
 Task<Json> viaMedia(Native& n, const Json& args) {
-    auto loading = mediaModule(n);
+    auto loading = loaded<MediaModule, mediaModule>(n);
     MediaModule* m = co_await loading;
     auto answering = (m->*Method)(n, args);
+    co_return co_await answering;
+}
+
+// A network call: the handler, once the network module (libcurl, which reads
+// the call's links and makes its transfers) is loaded.
+template <Task<Json> (*Handler)(Native&, const Json&)>
+Task<Json> viaNetwork(Native& n, const Json& args) {
+    auto loading = loaded<NetworkModule, networkModule>(n);
+    co_await loading;
+    auto answering = Handler(n, args);
     co_return co_await answering;
 }
 
@@ -55,12 +65,12 @@ constexpr Call kCalls[] = {
     {"app", now<appCall>},
     {"timeline", now<host::timelineCall>},
     {"movePlayhead", now<host::movePlayheadCall>},
-    {"request", net::request},
-    {"stream", net::stream},
-    {"download", net::download},
-    {"upload", net::upload},
-    {"open", net::openCall},
-    {"listen", now<net::listenCall>},
+    {"request", viaNetwork<net::request>},
+    {"stream", viaNetwork<net::stream>},
+    {"download", viaNetwork<net::download>},
+    {"upload", viaNetwork<net::upload>},
+    {"open", viaNetwork<net::openCall>},
+    {"listen", viaNetwork<now<net::listenCall>>},
     {"unlisten", now<net::unlistenCall>},
     {"pkce", now<net::pkce>},
     {"verify", now<net::verify>},

@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <sstream>
+#include <string_view>
 
 namespace fw::test {
 
@@ -66,6 +68,23 @@ CliResult runProgram(const std::filesystem::path& exe, const std::vector<std::st
     g_spawn_close_pid(pid);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
+}
+
+std::string neededLibraries(const std::filesystem::path& exe) {
+    std::string all;
+    FILE* pipe = ::popen(("readelf -d '" + exe.string() + "'").c_str(), "r");
+    if (!pipe) return all;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) all.append(buf, n);
+    if (::pclose(pipe) != 0) return {};
+    std::string needed;
+    for (std::size_t at = 0, end; at < all.size(); at = end + 1) {
+        end = all.find('\n', at);
+        if (end == std::string::npos) end = all.size();
+        std::string_view line(all.data() + at, end - at);
+        if (line.find("(NEEDED)") != std::string_view::npos) needed.append(line).append("\n");
+    }
+    return needed;
 }
 
 }  // namespace fw::test

@@ -19,4 +19,8 @@ CliResult runCli(const std::vector<std::string>& args, const std::filesystem::pa
 CliResult runProgram(const std::filesystem::path& exe, const std::vector<std::string>& args,
                      const std::filesystem::path& root, const std::string& input = {});
 
+// The libraries the executable at `exe` names as needed (readelf -d's
+// "(NEEDED)" lines), one per line; empty when readelf fails.
+std::string neededLibraries(const std::filesystem::path& exe);
+
 }  // namespace fw::test

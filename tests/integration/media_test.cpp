@@ -406,14 +406,7 @@ TEST(Media, CallsWaitOffTheMainThread) {
 // The program as a process: FFmpeg, libjpeg-turbo and libpng are the media
 // module's, not the executable's, and the module beside the program answers.
 TEST(MediaModule, TheProgramLeavesTheMediaLibrariesToItsModule) {
-    std::string needed;
-    {
-        FILE* pipe = ::popen(("readelf -d " + std::string(FRAMEWICK_EXE)).c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        char buf[4096];
-        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) needed.append(buf, n);
-        ASSERT_EQ(::pclose(pipe), 0);
-    }
+    std::string needed = fw::test::neededLibraries(FRAMEWICK_EXE);
     ASSERT_NE(needed.find("(NEEDED)"), std::string::npos) << needed;
     for (const char* lib : {"libavformat", "libavcodec", "libavutil", "libswscale", "libswresample", "libturbojpeg",
                             "libpng"})

@@ -262,7 +262,7 @@ struct CurlHttp::Engine : std::enable_shared_from_this<CurlHttp::Engine> {
 
     void add(std::unique_ptr<Transfer> t) {
         Request& rq = t->request;
-        auto url = parseUrl(rq.url);
+        auto url = curlParseUrl(rq.url);
         if (!url) return fail(std::move(t), "That address isn't allowed.");
         t->host = url->host;
         if (!isToken(rq.method)) return fail(std::move(t), "That request's method isn't a valid HTTP method.");

@@ -11,9 +11,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/Http.h"
 #include "platform/MainQueue.h"
+#include "platform/Url.h"
 
 namespace fw::platform {
 
@@ -50,5 +52,9 @@ public:
 private:
     std::shared_ptr<Engine> engine_;
 };
+
+// libcurl's reading of a link, which the transfers use (what
+// platform::parseUrl answers in the program).
+std::optional<Url> curlParseUrl(std::string_view text, bool pathAsSent = false);
 
 }  // namespace fw::platform

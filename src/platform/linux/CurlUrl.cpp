@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "platform/Text.h"
-#include "platform/Url.h"
+#include "platform/linux/CurlHttp.h"
 
 namespace fw::platform {
 namespace {
@@ -24,7 +24,7 @@ std::optional<std::string> part(CURLU* u, CURLUPart which, unsigned flags = 0) {
 
 }  // namespace
 
-std::optional<Url> parseUrl(std::string_view text, bool pathAsSent) {
+std::optional<Url> curlParseUrl(std::string_view text, bool pathAsSent) {
     // The parser takes a C string: a NUL inside would cut the link short.
     if (text.find('\0') != std::string_view::npos) return std::nullopt;
     std::unique_ptr<CURLU, UrlFree> u(curl_url());

@@ -2,8 +2,8 @@
 // The Linux services bundled into one Platform, as the program uses them.
 #include <memory>
 
+#include "app/NetworkModule.h"
 #include "platform/Platform.h"
-#include "platform/linux/CurlHttp.h"
 #include "platform/linux/FontconfigFonts.h"
 #include "platform/linux/GlibMainQueue.h"
 #include "platform/linux/LinuxServices.h"
@@ -22,7 +22,7 @@ public:
         platform_.workspace = &workspace_;
         platform_.crypto = &crypto_;
         platform_.fonts = &fonts_;
-        platform_.http = &http_;
+        platform_.http = http_.get();
     }
     Platform& get() { return platform_; }
     GlibMainQueue& queue() { return queue_; }
@@ -37,7 +37,8 @@ private:
     OpenSslCrypto crypto_;
     FontconfigFonts fonts_;
     // After the queue: ends its network thread before the queue goes.
-    CurlHttp http_{queue_};
+    // libcurl's, from the network module, made by the first transfer.
+    std::unique_ptr<Http> http_ = app::networkHttp(queue_);
     Platform platform_;
 };
 

@@ -1,0 +1,62 @@
+// The program as a process: libcurl (and the TLS, HTTP/2, Kerberos and LDAP
+// libraries it brings) is the network module's, loaded by the first network
+// call, never by the program's start.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "fakes/Cli.h"
+#include "fakes/Fakes.h"
+
+namespace fs = std::filesystem;
+using fw::Json;
+
+TEST(NetworkModule, TheProgramLeavesLibcurlToItsModule) {
+    std::string needed = fw::test::neededLibraries(FRAMEWICK_EXE);
+    ASSERT_NE(needed.find("(NEEDED)"), std::string::npos) << needed;
+    for (const char* lib : {"libcurl", "libssl", "libnghttp2", "libgnutls", "libldap", "libgssapi"})
+        EXPECT_EQ(needed.find(lib), std::string::npos) << lib;
+
+    // The module beside the program reads the links.
+    fw::test::TempDir root;
+    struct Case {
+        const char* fn;
+        Json args;
+        Json answer;
+    } cases[] = {
+        {"request", {{"url", "ftp://example.com/x"}},
+         {{"value", {{"status", 0}, {"text", ""}, {"error", "That address isn't allowed."}}}}},
+        {"open", {{"url", "http://example.com/"}}, {{"error", "That link isn't allowed."}}},
+    };
+    for (const auto& c : cases) {
+        auto r = fw::test::runCli({"call", c.fn, c.args.dump()}, root.path());
+        EXPECT_EQ(Json::parse(r.out, nullptr, false), c.answer) << c.fn << r.err;
+    }
+}
+
+// Without the module each network call says so in one sentence, and the
+// other calls still run. (An installed module would be found, so this runs
+// only when none is installed.)
+TEST(NetworkModule, WithoutItTheNetworkCallsSaySo) {
+    const fs::path installed = FRAMEWICK_INSTALLED_MODULES;
+    if (fs::exists(installed / "libframewick-network.so")) GTEST_SKIP() << "a network module is installed";
+    fw::test::TempDir root;
+    const fs::path exe = root / "app" / "framewick";
+    fs::create_directories(exe.parent_path());
+    fs::copy_file(FRAMEWICK_EXE, exe);
+    const std::string sentence = "The network part of Framewick isn't installed: there is no libframewick-network.so in \u201c" +
+                                 exe.parent_path().string() + "\u201d or \u201c" + installed.string() + "\u201d.";
+    const Json link{{"url", "https://example.com/x"}};
+    for (const char* fn : {"request", "stream", "download", "upload", "open", "listen"}) {
+        Json args = std::string(fn) == "listen" ? Json{{"state", "s"}, {"ports", {0}}} : link;
+        auto r = fw::test::runProgram(exe, {"call", fn, args.dump()}, root.path());
+        EXPECT_EQ(r.status, 1) << fn;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+        EXPECT_EQ(Json::parse(r.out, nullptr, false), (Json{{"error", sentence}})) << fn;
+    }
+    auto pkce = fw::test::runProgram(exe, {"call", "pkce"}, root.path());
+    EXPECT_EQ(pkce.status, 0) << pkce.err;
+    EXPECT_EQ(pkce.out.rfind("{\"value\":{", 0), 0u) << pkce.out;
+}
