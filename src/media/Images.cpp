@@ -2,6 +2,7 @@
 
 #include <png.h>
 #include <turbojpeg.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -35,6 +36,51 @@ void premultiply(Rgba& image) {
         if (a == 255) continue;
         for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>((p[c] * a + 127) / 255);
     }
+}
+
+// A PNG being written into memory. libpng reports failures by jumping back
+// into writePng over its own frames and appendPng's, which therefore own
+// nothing when it does.
+struct PngWriter {
+    png_structp png = png_create_write_struct(
+        PNG_LIBPNG_VER_STRING, nullptr, [](png_structp p, png_const_charp) { png_longjmp(p, 1); },
+        [](png_structp, png_const_charp) {});
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    std::string out;
+    PngWriter() = default;
+    ~PngWriter() { png_destroy_write_struct(&png, &info); }
+    PngWriter(const PngWriter&) = delete;
+    PngWriter& operator=(const PngWriter&) = delete;
+};
+
+void appendPng(png_structp png, png_bytep data, std::size_t n) {
+    auto* writer = static_cast<std::string*>(png_get_io_ptr(png));
+    bool grew = true;
+    try {
+        writer->append(reinterpret_cast<const char*>(data), n);
+    } catch (const std::bad_alloc&) {
+        grew = false;
+    }
+    if (!grew) png_error(png, "out of memory");
+}
+
+// 8-bit RGBA rows as PNG, marked sRGB. Each row is Paeth-filtered and
+// deflated with run-length matches only: a quarter to a tenth of the time of
+// libpng's defaults (a filter chosen per row, full deflate) for files about as
+// small, up to a sixth larger on smooth gradients.
+bool writePng(png_structp png, png_infop info, const std::uint8_t* rows, int width, int height) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_PAETH);
+    png_set_compression_strategy(png, Z_RLE);
+    png_set_compression_buffer_size(png, 1 << 16);
+    png_write_info(png, info);
+    const std::size_t stride = std::size_t(width) * 4;
+    for (int y = 0; y < height; ++y) png_write_row(png, rows + stride * y);
+    png_write_end(png, nullptr);
+    return true;
 }
 
 // Pixels of any picture FFmpeg reads, through its demuxers and decoders, with
@@ -181,7 +227,7 @@ std::optional<Rgba> PictureBytes::decode(PictureSize atLeast) const {
     return std::nullopt;
 }
 
-std::optional<Rgba> scaled(const Rgba& src, int width, int height) {
+std::optional<Rgba> scaled(Rgba src, int width, int height) {
     if (width == src.width && height == src.height) return src;
     SwsPtr sws(sws_getContext(src.width, src.height, AV_PIX_FMT_RGBA, width, height, AV_PIX_FMT_RGBA,
                               SWS_LANCZOS | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr));
@@ -219,17 +265,11 @@ std::optional<std::string> encodePng(const Rgba& image) {
         }
         rows = straight.data();
     }
-    PngImage png;
-    png.image.width = static_cast<png_uint_32>(image.width);
-    png.image.height = static_cast<png_uint_32>(image.height);
-    png.image.format = PNG_FORMAT_RGBA;
-    png_alloc_size_t size = 0;
-    if (!png_image_write_to_memory(&png.image, nullptr, &size, 0, rows, image.width * 4, nullptr)) return std::nullopt;
-    std::string out(size, '\0');
-    if (!png_image_write_to_memory(&png.image, out.data(), &size, 0, rows, image.width * 4, nullptr))
-        return std::nullopt;
-    out.resize(size);
-    return out;
+    PngWriter png;
+    if (!png.png || !png.info) return std::nullopt;
+    png_set_write_fn(png.png, &png.out, appendPng, nullptr);
+    if (!writePng(png.png, png.info, rows, image.width, image.height)) return std::nullopt;
+    return std::move(png.out);
 }
 
 std::optional<std::string> encodeJpeg(const Rgb& image, int quality) {

@@ -50,7 +50,7 @@ private:
 };
 
 // `src` scaled to `width` × `height` with a Lanczos filter. Empty on failure.
-std::optional<Rgba> scaled(const Rgba& src, int width, int height);
+std::optional<Rgba> scaled(Rgba src, int width, int height);
 
 // PNG of `image` (straight alpha in the file, as PNG wants it); empty on failure.
 std::optional<std::string> encodePng(const Rgba& image);

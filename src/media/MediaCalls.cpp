@@ -132,7 +132,7 @@ Task<Json> picture(Native& n, const Json& args) {
         int tw = std::max(1, static_cast<int>(width * factor));
         int th = std::max(1, static_cast<int>(height * factor));
         auto pixels = pic.decode({tw, th});
-        auto copy = pixels ? scaled(*pixels, tw, th) : std::nullopt;
+        auto copy = pixels ? scaled(std::move(*pixels), tw, th) : std::nullopt;
         auto png = copy ? encodePng(*copy) : std::nullopt;
         if (png) {
             out["b64"] = base64(*png);

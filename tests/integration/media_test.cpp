@@ -41,7 +41,7 @@ void writeAll(const fs::path& p, std::string_view bytes) { std::ofstream(p, std:
 // Media made once and kept beside the test program (each test may run as a
 // process of its own), and a folder of this process's own for what tests write.
 struct Fixtures {
-    fs::path dir = fs::read_symlink("/proc/self/exe").parent_path() / "media-fixtures-1";
+    fs::path dir = fs::read_symlink("/proc/self/exe").parent_path() / "media-fixtures-2";
     fw::test::TempDir work;
     fs::path clip = dir / "clip.mp4", rotated = dir / "rotated.mp4", song = dir / "song.m4a",
              level = dir / "level.wav", silent = dir / "silent.wav", second = dir / "second.wav",
@@ -68,7 +68,8 @@ struct Fixtures {
         run(ff + "-f lavfi -i 'aevalsrc=0.25-trunc(n/16000):s=16000:d=2' -af atrim=end_sample=16001 "
                  "-c:a pcm_f32le " + at(longer));
         run(ff + "-f lavfi -i color=c=red:s=4x1000,format=rgb24,crop=3:1000:0:0 -frames:v 1 " + at(tall));
-        run(ff + "-f lavfi -i testsrc2=size=4000x3000 -frames:v 1 -q:v 3 " + at(photo));
+        // Fine detail all over, where a coarse scaler shows.
+        run(ff + "-f lavfi -i mandelbrot=size=4000x3000 -frames:v 1 -q:v 3 " + at(photo));
         auto made = fresh / "made";
         fs::create_directory(made);
         for (const auto& f : {clip, rotated, song, level, silent, second, longer, tall, photo})
@@ -105,9 +106,10 @@ std::string error(Harness& h, const std::string& fn, Json args) {
     return o.error;
 }
 
-// The pixels of a picture file as 8-bit RGB at `w` × `h`, through the ffmpeg tool.
+// The pixels of a picture file as 8-bit RGB at `w` × `h`, through the ffmpeg
+// tool (fully decoded, then scaled with its Lanczos filter).
 std::string rgbOf(const fs::path& picture, int w, int h) {
-    auto out = fs::path(picture).replace_extension(".rgb");
+    auto out = fx().work / (picture.stem().string() + "-" + std::to_string(w) + "x" + std::to_string(h) + ".rgb");
     run("ffmpeg -nostdin -v error -y -i " + picture.string() + " -vf scale=" + std::to_string(w) + ":" +
         std::to_string(h) + ":flags=lanczos -f rawvideo -pix_fmt rgb24 " + out.string());
     return readAll(out);
@@ -316,6 +318,25 @@ TEST(Picture, SizesAndScaledCopies) {
     ASSERT_EQ(rgb.size(), 300u);
     EXPECT_GT(static_cast<unsigned char>(rgb[150]), 240);
     EXPECT_LT(static_cast<unsigned char>(rgb[151]), 15);
+}
+
+// JPEGs are decoded at a reduced size where that still leaves the copy's
+// size or more; the copy must look like a full decode scaled down. (Nearest
+// neighbour picking differs from that by 1.8 here, an eighth-size decode
+// scaled up to 1000 by 1.3.)
+TEST(Picture, ScaledJpegsMatchAFullDecodeScaledDown) {
+    Harness h;
+    struct Case { int maxSide, width, height; };
+    // 1000: the quarter-size decode is the copy itself; 700 and 200: a quarter
+    // and an eighth, then the filter; 3800: no reduced size is large enough.
+    const Case cases[] = {{1000, 1000, 750}, {700, 700, 525}, {200, 200, 150}, {3800, 3800, 2850}};
+    for (const auto& c : cases) {
+        Json got = value(h, "picture", {{"path", pathOf(fx().photo)}, {"max_side", c.maxSide}});
+        auto copy = fx().work / ("photo-copy-" + std::to_string(c.maxSide) + ".png");
+        writeAll(copy, *fw::base64Decode(got["b64"].get<std::string>()));
+        EXPECT_LT(meanDifference(rgbOf(copy, c.width, c.height), rgbOf(fx().photo, c.width, c.height)), 1.0)
+            << "max_side " << c.maxSide;
+    }
 }
 
 TEST(Picture, SaveImageStoresWhatItGets) {
