@@ -79,10 +79,33 @@ std::size_t lineSeparators(std::string_view s) {
     return n;
 }
 
+// Whether the 8 bytes at `p` are all ASCII that a JSON string takes as it
+// is (no control character, quote or backslash): such runs are measured and
+// copied a word at a time.
+bool plainWord(const char* p) {
+    constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    std::uint64_t quote = w ^ (ones * '"'), backslash = w ^ (ones * '\\');
+    // Each term has a byte's high bit set when that byte is below 0x20 (with
+    // every byte ASCII), a quote, a backslash, or not ASCII.
+    return ((((w - ones * 0x20) & ~w) | ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | w) &
+            highs) == 0;
+}
+
 // The size of the JSON string of `s`, which is UTF-8, quotes included.
 std::size_t stringSize(std::string_view s, bool escapeLineSeparators) {
     std::size_t size = s.size() + 2;
-    for (unsigned char c : s) size += kExtra[c];
+    const char* p = s.data();
+    const char* end = p + s.size();
+    while (end - p >= 8) {
+        if (plainWord(p)) {
+            p += 8;
+            continue;
+        }
+        for (const char* word = p + 8; p < word; ++p) size += kExtra[static_cast<unsigned char>(*p)];
+    }
+    for (; p < end; ++p) size += kExtra[static_cast<unsigned char>(*p)];
     // "\u2028" in place of three bytes.
     if (escapeLineSeparators) size += 3 * lineSeparators(s);
     return size;
@@ -105,6 +128,12 @@ void putString(Cursor& out, std::string_view s, bool escapeLineSeparators) {
     out.put('"');
     char* to = out.at;
     for (const char *p = s.data(), *end = p + s.size(); p < end; ++p) {
+        while (end - p >= 8 && plainWord(p)) {
+            std::memcpy(to, p, 8);
+            to += 8;
+            p += 8;
+        }
+        if (p == end) break;
         unsigned char c = static_cast<unsigned char>(*p);
         if (!kStop[c]) {
             *to++ = static_cast<char>(c);

@@ -56,9 +56,13 @@ TEST(JsonText, TextThatIsNotUtf8) {
 // UTF-8 included), in keys and values, with line separators escaped or not;
 // the measured size is the written one, so the text takes one allocation.
 TEST(JsonText, StringsAsTheValueLibraryWritesThemMeasuredExactly) {
-    std::string controls;
+    std::string controls, offsets;
     for (char c = 0; c < 0x20; ++c) controls += c;
+    // Each kind of byte at every place within 8-byte words of plain text.
+    for (std::string_view odd : {"\"", "\\", "\n", "\x1f", "\u00e9", "\u2028", "\xff"})
+        for (int at = 0; at < 9; ++at) offsets += std::string(at, 'a') + std::string(odd) + std::string(17 - at, 'b');
     const std::string texts[] = {
+        offsets, offsets.substr(0, offsets.find('\xff')),
         "", "plain", "\"quoted\" \\back\\slash\\", controls + "\x7f", "/",
         "caf\u00e9 \u65e5\u672c \U0001F3AC", "\u2028", "a\u2028b\u2029c\u2028",
         "\u2027\u202a\u201c",   // neighbours of the line separators
