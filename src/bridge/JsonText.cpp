@@ -2,11 +2,15 @@
 
 #include <simdjson.h>
 
+#include <array>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <cmath>
 #include <stdexcept>
 
 #include "bridge/Args.h"
+#include "bridge/LargeBuffers.h"
 #include "bridge/Utf8.h"
 
 namespace fw {
@@ -43,41 +47,243 @@ Json fromElement(simdjson::dom::element e) {
     return Json(nullptr);
 }
 
-void appendString(std::string& out, std::string_view s, BadUtf8 onBad) {
-    if (!isUtf8(s)) {
-        if (onBad == BadUtf8::Throw) throw std::invalid_argument("text that is not UTF-8");
-        // Rare path: let the value library repair it.
-        out += Json(std::string(s)).dump(-1, ' ', false, Json::error_handler_t::replace);
-        return;
+// What a byte of UTF-8 text takes beyond itself inside a JSON string: a
+// quote, a backslash and the controls with a short escape one more byte
+// (\" \\ \b \f \n \r \t), the other controls five more (\u00XX).
+constexpr std::array<std::uint8_t, 256> kExtra = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[c] = 5;
+    for (unsigned char c : {'\b', '\f', '\n', '\r', '\t', '"', '\\'}) t[c] = 1;
+    return t;
+}();
+// Where the writer stops: bytes with an escape, and the lead byte of U+2028
+// and U+2029 (E2 80 A8, E2 80 A9).
+constexpr std::uint8_t kLineLead = 0xE2;
+constexpr std::array<bool, 256> kStop = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 256; ++c) t[c] = kExtra[c] != 0;
+    t[kLineLead] = true;
+    return t;
+}();
+
+bool isLineSeparator(const char* p, const char* end) {
+    return end - p >= 3 && p[0] == '\xE2' && p[1] == '\x80' && (p[2] == '\xA8' || p[2] == '\xA9');
+}
+
+std::size_t lineSeparators(std::string_view s) {
+    std::size_t n = 0;
+    if (s.empty()) return n;
+    const char* end = s.data() + s.size();
+    for (const char* p = s.data(); (p = static_cast<const char*>(std::memchr(p, kLineLead, end - p))); ++p)
+        n += isLineSeparator(p, end);
+    return n;
+}
+
+// Whether the 8 bytes at `p` are all ASCII that a JSON string takes as it
+// is (no control character, quote or backslash): such runs are measured and
+// copied a word at a time.
+bool plainWord(const char* p) {
+    constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    std::uint64_t quote = w ^ (ones * '"'), backslash = w ^ (ones * '\\');
+    // Each term has a byte's high bit set when that byte is below 0x20 (with
+    // every byte ASCII), a quote, a backslash, or not ASCII.
+    return ((((w - ones * 0x20) & ~w) | ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | w) &
+            highs) == 0;
+}
+
+// The size of the JSON string of `s`, which is UTF-8, quotes included.
+std::size_t stringSize(std::string_view s, bool escapeLineSeparators) {
+    std::size_t size = s.size() + 2;
+    const char* p = s.data();
+    const char* end = p + s.size();
+    while (end - p >= 8) {
+        if (plainWord(p)) {
+            p += 8;
+            continue;
+        }
+        for (const char* word = p + 8; p < word; ++p) size += kExtra[static_cast<unsigned char>(*p)];
     }
+    for (; p < end; ++p) size += kExtra[static_cast<unsigned char>(*p)];
+    // "\u2028" in place of three bytes.
+    if (escapeLineSeparators) size += 3 * lineSeparators(s);
+    return size;
+}
+
+// Writes into room set aside beforehand.
+struct Cursor {
+    char* at;
+    void put(char c) { *at++ = c; }
+    void put(std::string_view s) {
+        if (s.empty()) return;
+        std::memcpy(at, s.data(), s.size());
+        at += s.size();
+    }
+};
+
+// The JSON string of `s`, which is UTF-8.
+void putString(Cursor& out, std::string_view s, bool escapeLineSeparators) {
     static constexpr char hex[] = "0123456789abcdef";
-    // Room for the text and a few escapes up front: growing a string of many
-    // megabytes copies it and touches fresh memory again.
-    out.reserve(out.size() + s.size() + s.size() / 16 + 2);
-    out += '"';
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(s.data() + run, i - run);
-        run = i + 1;
+    out.put('"');
+    char* to = out.at;
+    for (const char *p = s.data(), *end = p + s.size(); p < end; ++p) {
+        while (end - p >= 8 && plainWord(p)) {
+            std::memcpy(to, p, 8);
+            to += 8;
+            p += 8;
+        }
+        if (p == end) break;
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (!kStop[c]) {
+            *to++ = static_cast<char>(c);
+            continue;
+        }
+        if (c == kLineLead) {
+            if (escapeLineSeparators && isLineSeparator(p, end)) {
+                std::memcpy(to, p[2] == '\xA8' ? "\\u2028" : "\\u2029", 6);
+                to += 6;
+                p += 2;
+            } else {
+                *to++ = static_cast<char>(c);
+            }
+            continue;
+        }
+        *to++ = '\\';
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
+        case '"': *to++ = '"'; break;
+        case '\\': *to++ = '\\'; break;
+        case '\n': *to++ = 'n'; break;
+        case '\r': *to++ = 'r'; break;
+        case '\t': *to++ = 't'; break;
+        case '\b': *to++ = 'b'; break;
+        case '\f': *to++ = 'f'; break;
         default:
-            out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 15];
+            std::memcpy(to, "u00", 3);
+            to[3] = hex[c >> 4];
+            to[4] = hex[c & 15];
+            to += 5;
         }
     }
-    out.append(s.data() + run, s.size() - run);
-    out += '"';
+    out.at = to;
+    out.put('"');
 }
+
+// The JSON string of `s`, which is not UTF-8, with each ill-formed part
+// replaced. Rare: the value library repairs it.
+std::string repairedString(std::string_view s, bool escapeLineSeparators) {
+    std::string text = Json(std::string(s)).dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (!escapeLineSeparators || !lineSeparators(text)) return text;
+    // Escaped already but for the line separators.
+    std::string out;
+    out.reserve(text.size() + 3 * lineSeparators(text));
+    for (const char* p = text.data(), *end = p + text.size(); p < end; ++p) {
+        if (isLineSeparator(p, end)) {
+            out += p[2] == '\xA8' ? "\\u2028" : "\\u2029";
+            p += 2;
+        } else {
+            out += *p;
+        }
+    }
+    return out;
+}
+
+std::size_t integerSize(auto v) {
+    char buf[24];
+    return static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf);
+}
+
+void putInteger(Cursor& out, auto v) {
+    char buf[24];
+    out.put(std::string_view(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf)));
+}
+
+// Measures and writes with one style. Measuring goes first and notes
+// whether any text needs repair; writing checks texts only then.
+struct Writer {
+    JsonStyle style;
+    bool repaired = false;
+
+    std::size_t measureString(std::string_view s) {
+        if (isUtf8(s)) return stringSize(s, style.escapeLineSeparators);
+        if (style.onBadUtf8 == BadUtf8::Throw) throw std::invalid_argument("text that is not UTF-8");
+        repaired = true;
+        return repairedString(s, style.escapeLineSeparators).size();
+    }
+
+    void writeString(Cursor& out, std::string_view s) const {
+        if (repaired && !isUtf8(s)) out.put(repairedString(s, style.escapeLineSeparators));
+        else putString(out, s, style.escapeLineSeparators);
+    }
+
+    std::size_t measure(const Json& v) {
+        switch (v.type()) {
+        case Json::value_t::null:
+        case Json::value_t::discarded:
+        case Json::value_t::binary: return 4;
+        case Json::value_t::boolean: return v.get<bool>() ? 4 : 5;
+        case Json::value_t::number_integer: return integerSize(v.get<std::int64_t>());
+        case Json::value_t::number_unsigned: return integerSize(v.get<std::uint64_t>());
+        case Json::value_t::number_float: {
+            double d = v.get<double>();
+            return std::isfinite(d) ? numberText(d).size() : 4;
+        }
+        case Json::value_t::string: return measureString(v.get_ref<const std::string&>());
+        case Json::value_t::array: {
+            std::size_t size = v.empty() ? 2 : 1 + v.size();  // brackets and commas
+            for (const auto& e : v) size += measure(e);
+            return size;
+        }
+        case Json::value_t::object: {
+            std::size_t size = v.empty() ? 2 : 1 + 2 * v.size();  // braces, colons and commas
+            for (const auto& [k, e] : v.items()) size += measureString(k) + measure(e);
+            return size;
+        }
+        }
+        return 4;
+    }
+
+    void write(Cursor& out, const Json& v) const {
+        switch (v.type()) {
+        case Json::value_t::null:
+        case Json::value_t::discarded:
+        case Json::value_t::binary: out.put("null"); return;
+        case Json::value_t::boolean: out.put(v.get<bool>() ? "true" : "false"); return;
+        case Json::value_t::number_integer: putInteger(out, v.get<std::int64_t>()); return;
+        case Json::value_t::number_unsigned: putInteger(out, v.get<std::uint64_t>()); return;
+        case Json::value_t::number_float: {
+            double d = v.get<double>();
+            out.put(std::isfinite(d) ? numberText(d) : "null");
+            return;
+        }
+        case Json::value_t::string: writeString(out, v.get_ref<const std::string&>()); return;
+        case Json::value_t::array: {
+            out.put('[');
+            bool first = true;
+            for (const auto& e : v) {
+                if (!first) out.put(',');
+                first = false;
+                write(out, e);
+            }
+            out.put(']');
+            return;
+        }
+        case Json::value_t::object: {
+            out.put('{');
+            bool first = true;
+            for (const auto& [k, e] : v.items()) {
+                if (!first) out.put(',');
+                first = false;
+                writeString(out, k);
+                out.put(':');
+                write(out, e);
+            }
+            out.put('}');
+            return;
+        }
+        }
+    }
+};
 
 }  // namespace
 
@@ -97,60 +303,25 @@ Json parseJson(std::string_view text) {
     return Json::parse(text);
 }
 
-void appendJson(std::string& out, const Json& v, BadUtf8 onBad) {
-    switch (v.type()) {
-    case Json::value_t::null:
-    case Json::value_t::discarded: out += "null"; return;
-    case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
-    case Json::value_t::number_integer: {
-        char buf[24];
-        auto r = std::to_chars(buf, buf + sizeof buf, v.get<std::int64_t>());
-        out.append(buf, r.ptr);
-        return;
-    }
-    case Json::value_t::number_unsigned: {
-        char buf[24];
-        auto r = std::to_chars(buf, buf + sizeof buf, v.get<std::uint64_t>());
-        out.append(buf, r.ptr);
-        return;
-    }
-    case Json::value_t::number_float: {
-        double d = v.get<double>();
-        out += std::isfinite(d) ? numberText(d) : "null";
-        return;
-    }
-    case Json::value_t::string: appendString(out, v.get_ref<const std::string&>(), onBad); return;
-    case Json::value_t::binary: out += "null"; return;
-    case Json::value_t::array: {
-        out += '[';
-        bool first = true;
-        for (const auto& e : v) {
-            if (!first) out += ',';
-            first = false;
-            appendJson(out, e, onBad);
-        }
-        out += ']';
-        return;
-    }
-    case Json::value_t::object: {
-        out += '{';
-        bool first = true;
-        for (const auto& [k, e] : v.items()) {
-            if (!first) out += ',';
-            first = false;
-            appendString(out, k, onBad);
-            out += ':';
-            appendJson(out, e, onBad);
-        }
-        out += '}';
-        return;
-    }
-    }
+MeasuredJson::MeasuredJson(const Json& value, JsonStyle style) : value_(value), style_(style) {
+    Writer w{style};
+    size_ = w.measure(value);
+    repaired_ = w.repaired;
+}
+
+void MeasuredJson::appendTo(std::string& out) const {
+    std::size_t from = out.size();
+    // Within the room reserved, this only clears the bytes about to be written.
+    out.resize(from + size_);
+    Cursor at{out.data() + from};
+    Writer{style_, repaired_}.write(at, value_);
 }
 
 std::string writeJson(const Json& v, BadUtf8 onBad) {
+    MeasuredJson text(v, {onBad});
     std::string out;
-    appendJson(out, v, onBad);
+    reserveLarge(out, text.size());
+    text.appendTo(out);
     return out;
 }
 

@@ -6,6 +6,7 @@
 
 #include "bridge/Fail.h"
 #include "bridge/JsonText.h"
+#include "bridge/LargeBuffers.h"
 
 namespace fw {
 
@@ -113,76 +114,86 @@ bool allFinite(const Json& v) {
     }
 }
 
-// U+2028 and U+2029 are legal in JSON strings but end a line in older script
-// parsers: write them as escapes, which mean the same character to the page.
-void escapeLineSeparators(std::string& s) {
-    for (std::size_t i = s.find("\xE2\x80"); i != std::string::npos; i = s.find("\xE2\x80", i + 1)) {
-        if (i + 2 < s.size() && (s[i + 2] == '\xA8' || s[i + 2] == '\xA9')) {
-            const char* esc = s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-            s.replace(i, 3, esc);
-        }
+// A statement of script around each event's text.
+constexpr std::string_view kScriptHead = "try{window.FWN&&FWN.emit(";
+// An error thrown by one handler is rethrown from a timer, so it reaches the
+// console as an uncaught error without stopping the events after it.
+constexpr std::string_view kScriptTail = ")}catch(e){setTimeout(()=>{throw e})}\n";
+
+// The event's text between `head` and `tail`, or "" when it can't be sent.
+std::string eventText(std::string_view head, std::string_view name, const Json& payload, std::string_view tail) {
+    if (!allFinite(payload)) return {};
+    constexpr JsonStyle style{BadUtf8::Throw, /*escapeLineSeparators=*/true};
+    constexpr std::string_view n = "{\"n\":", p = ",\"p\":", end = "}";
+    const Json nameValue(name);
+    try {
+        // Throws on text that is not UTF-8: the event is then dropped.
+        MeasuredJson nameText(nameValue, style), payloadText(payload, style);
+        std::string text;
+        reserveLarge(text, head.size() + n.size() + nameText.size() + p.size() + payloadText.size() + end.size() +
+                               tail.size());
+        text += head;
+        text += n;
+        nameText.appendTo(text);
+        text += p;
+        payloadText.appendTo(text);
+        text += end;
+        text += tail;
+        return text;
+    } catch (const std::invalid_argument&) {
+        return {};
     }
 }
 
 }  // namespace
 
-std::string eventJson(std::string_view name, const Json& payload) {
-    if (!allFinite(payload)) return {};
-    std::string text;
-    try {
-        // Throws on text that is not UTF-8: the event is then dropped.
-        text = "{\"n\":";
-        appendJson(text, Json(name));
-        text += ",\"p\":";
-        appendJson(text, payload);
-        text += '}';
-    } catch (const std::invalid_argument&) {
-        return {};
-    }
-    escapeLineSeparators(text);
-    return text;
+std::string eventJson(std::string_view name, const Json& payload) { return eventText({}, name, payload, {}); }
+
+EventScript eventScript(std::string_view name, const Json& payload) {
+    return EventScript(eventText(kScriptHead, name, payload, kScriptTail));
 }
 
-std::string eventsScript(std::span<const std::string> events) {
-    // An error thrown by one handler is rethrown from a timer, so it reaches
-    // the console as an uncaught error without stopping the events after it.
-    constexpr std::string_view head = "try{window.FWN&&FWN.emit(";
-    constexpr std::string_view tail = ")}catch(e){setTimeout(()=>{throw e})}\n";
+platform::EventBatch eventBatch(std::vector<EventScript> scripts) {
+    platform::EventBatch batch;
     std::size_t size = 0;
-    for (const auto& e : events) size += head.size() + e.size() + tail.size();
-    std::string script;
-    script.reserve(size);
-    for (const auto& e : events) {
-        script += head;
-        script += e;
-        script += tail;
+    for (const auto& s : scripts) {
+        if (s.empty()) continue;
+        batch.events.push_back({size + kScriptHead.size(), s.text().size() - kScriptHead.size() - kScriptTail.size()});
+        size += s.text().size();
     }
-    return script;
+    if (scripts.size() == 1) {
+        batch.script = std::move(scripts.front()).take();
+        return batch;
+    }
+    reserveLarge(batch.script, size);
+    for (const auto& s : scripts) batch.script += s.text();
+    return batch;
 }
 
-void Native::emit(std::string_view name, const Json& payload) {
-    std::string json = eventJson(name, payload);
-    if (json.empty()) return;
+void Native::emit(std::string_view name, const Json& payload) { emit(eventScript(name, payload)); }
+
+void Native::emit(EventScript script) {
+    if (script.empty()) return;
     auto self = weak_from_this().lock();
     if (!self) return;
     bool first;
     {
         std::lock_guard lock(eventsLock_);
         first = pendingEvents_.empty();
-        pendingEvents_.push_back(std::move(json));
+        pendingEvents_.push_back(std::move(script));
     }
     // The first event of a turn schedules the delivery; later ones join it.
     if (first) queue().post([self = std::move(self)] { self->flushEvents(); });
 }
 
 void Native::flushEvents() {
-    std::vector<std::string> batch;
+    std::vector<EventScript> batch;
     {
         std::lock_guard lock(eventsLock_);
         batch.swap(pendingEvents_);
     }
     if (batch.empty()) return;
-    if (auto view = web.lock()) view->deliverEvents(batch);
+    if (auto view = web.lock()) view->deliverEvents(eventBatch(std::move(batch)));
 }
 
 }  // namespace fw

@@ -27,6 +27,21 @@ namespace net {
 class Callback;
 }
 
+// One event as the statement of script that hands it to the page, in a `try`
+// of its own: a handler that throws is reported and the next event still
+// arrives. Made by eventScript only; empty when the event cannot be sent.
+class EventScript {
+public:
+    bool empty() const { return text_.empty(); }
+    const std::string& text() const { return text_; }
+    std::string take() && { return std::move(text_); }
+
+private:
+    friend EventScript eventScript(std::string_view name, const Json& payload);
+    explicit EventScript(std::string text) : text_(std::move(text)) {}
+    std::string text_;
+};
+
 class Native : public std::enable_shared_from_this<Native> {
 public:
     // Creates the bridge for `web`, answering the calls of `calls` (which
@@ -48,6 +63,10 @@ public:
     // emitted within one turn of the main loop reach the page together, in
     // emission order.
     void emit(std::string_view name, const Json& payload);
+    // The same for an event that eventScript has written already (an empty
+    // one sends nothing), so that a payload of many megabytes can be written
+    // off the main thread and is handed along without a copy.
+    void emit(EventScript script);
     // Hands the events emitted so far to the page now. Main thread. A call's
     // answer follows every event it emitted.
     void flushEvents();
@@ -85,7 +104,8 @@ private:
     platform::Platform& platform_;
     std::span<const Call> calls_;
     std::mutex eventsLock_;
-    std::vector<std::string> pendingEvents_;
+    // Events not yet handed to the page.
+    std::vector<EventScript> pendingEvents_;
 };
 
 // Runs `task` to its end and answers `reply` with its value, its Fail's words,
@@ -99,10 +119,12 @@ std::string unknownCallSentence(std::string_view name);
 // or "" when the event cannot be sent (a number that is not finite, text
 // that is not UTF-8).
 std::string eventJson(std::string_view name, const Json& payload);
-// The script that hands `events` (texts of `eventJson`) to the page in order,
-// each in a `try` of its own: a handler that throws is reported and the next
-// event still arrives.
-std::string eventsScript(std::span<const std::string> events);
+// The event's script around eventJson's text, written in one pass into a
+// string allocated at its final size.
+EventScript eventScript(std::string_view name, const Json& payload);
+// The delivery of `scripts` in order: one script, the very string when there
+// is only one.
+platform::EventBatch eventBatch(std::vector<EventScript> scripts);
 
 inline constexpr const char* kNoNameSentence = "That call had no name.";
 // What the page hears when a call fails in a way that has no sentence of its own.

@@ -179,37 +179,38 @@ void DropTarget::dropped(std::shared_ptr<platform::Pasteboard> pasteboard, DragP
     ++drag_;
     // No "dragleave" after a drop.
     over_.reset();
-    if (contents_ && readFrom_ == pasteboard) {
-        // Read on entry already: the pasteboard doesn't change during a drag.
-        Contents contents = std::move(*contents_);
-        contents_.reset();
-        readFrom_.reset();
-        sendDrop(std::move(contents), at);
-        finished();
-        return;
-    }
+    std::optional<Contents> contents;
+    // Read on entry already: the pasteboard doesn't change during a drag.
+    if (contents_ && readFrom_ == pasteboard) contents = std::move(contents_);
     contents_.reset();
     readFrom_.reset();
-    detach(drop(weak_from_this(), std::move(pasteboard), at, std::move(finished)));
+    detach(drop(weak_from_this(), std::move(pasteboard), std::move(contents), at, std::move(finished)));
 }
 
 Task<void> DropTarget::drop(std::weak_ptr<DropTarget> weak, std::shared_ptr<platform::Pasteboard> pasteboard,
-                            DragPoint at, std::function<void()> finished) {
+                            std::optional<Contents> contents, DragPoint at, std::function<void()> finished) {
     try {
         platform::MainQueue& queue = weak.lock()->queue_;
-        auto reading = read(pasteboard, queue);
-        Contents contents = co_await reading;
-        if (auto self = weak.lock()) self->sendDrop(std::move(contents), at);
+        if (!contents) {
+            auto reading = read(pasteboard, queue);
+            contents = co_await reading;
+        }
+        Json payload = std::move(contents->summary);
+        if (contents->xml) payload["xml"] = std::move(*contents->xml);
+        // Written on a worker: with the whole XML the event is tens of
+        // megabytes. The text is let go there too.
+        auto writing = onWorker(queue, [payload = withPoint(std::move(payload), at)]() mutable {
+            EventScript script = eventScript("drop", payload);
+            payload = nullptr;
+            return script;
+        });
+        EventScript script = co_await writing;
+        if (auto self = weak.lock())
+            if (auto n = self->native_()) n->emit(std::move(script));
     } catch (const std::exception& e) {
         g_printerr("framewick: a drop couldn't be read: %s\n", e.what());
     }
     finished();
-}
-
-void DropTarget::sendDrop(Contents contents, DragPoint at) {
-    Json payload = std::move(contents.summary);
-    if (contents.xml) payload["xml"] = std::move(*contents.xml);
-    emit("drop", withPoint(std::move(payload), at));
 }
 
 // ---- Drag out -------------------------------------------------------------

@@ -79,10 +79,11 @@ private:
     static Task<Contents> read(std::shared_ptr<platform::Pasteboard> pasteboard, platform::MainQueue& queue);
     static Task<void> enter(std::weak_ptr<DropTarget> self, std::shared_ptr<platform::Pasteboard> pasteboard,
                             unsigned drag);
+    // Sends "drop" with `contents`, read from `pasteboard` first when there
+    // are none yet.
     static Task<void> drop(std::weak_ptr<DropTarget> self, std::shared_ptr<platform::Pasteboard> pasteboard,
-                           DragPoint at, std::function<void()> finished);
+                           std::optional<Contents> contents, DragPoint at, std::function<void()> finished);
     void emit(std::string_view name, const Json& payload);
-    void sendDrop(Contents contents, DragPoint at);
 
     platform::MainQueue& queue_;
     std::function<std::shared_ptr<Native>()> native_;

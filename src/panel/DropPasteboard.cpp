@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "bridge/LargeBuffers.h"
+
 namespace fw::panel {
 namespace {
 
@@ -50,6 +52,11 @@ struct ByteRead {
         if (size > r->limit - r->bytes.size()) {
             g_bytes_unref(got);
             return finish(r, std::nullopt);
+        }
+        // Grown by doubling, in room that fresh pages fill fast, never past the limit.
+        if (r->bytes.capacity() - r->bytes.size() < size) {
+            std::uint64_t room = std::max(2 * r->bytes.capacity(), r->bytes.size() + size);
+            reserveLarge(r->bytes, std::min(room, r->limit));
         }
         r->bytes.append(p, size);
         g_bytes_unref(got);

@@ -314,10 +314,9 @@ std::shared_ptr<PanelWebView> PanelWebView::create(const WebsiteData& data, plat
     return std::shared_ptr<PanelWebView>(new PanelWebView(data, workspace));
 }
 
-void PanelWebView::deliverEvents(std::span<const std::string> events) {
-    std::string script = eventsScript(events);
-    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+void PanelWebView::deliverEvents(platform::EventBatch batch) {
+    webkit_web_view_evaluate_javascript(view_, batch.script.data(), static_cast<gssize>(batch.script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
 }
 
 void PanelWebView::registerBridge(std::shared_ptr<Native> bridge) {

@@ -56,8 +56,8 @@ public:
     PanelWebView(const PanelWebView&) = delete;
     PanelWebView& operator=(const PanelWebView&) = delete;
 
-    // Runs `script` in the page; the outcome and script errors are ignored.
-    void deliverEvents(std::span<const std::string> events) override;
+    // Runs the batch's script in the page; the outcome and script errors are ignored.
+    void deliverEvents(platform::EventBatch batch) override;
 
     // Registers `bridge` as the page's script-message handler with reply "fw".
     // The view's content manager keeps the bridge for as long as it lives.

@@ -11,10 +11,13 @@ using fw::test::Harness;
 TEST(Events, CarryCompactJsonEachInATryOfItsOwn) {
     EXPECT_EQ(fw::eventJson("timeline", Json{{"a", 1}}), "{\"n\":\"timeline\",\"p\":{\"a\":1}}");
     EXPECT_EQ(fw::eventJson("x", nullptr), "{\"n\":\"x\",\"p\":null}");
-    const std::string two[] = {fw::eventJson("a", 1), fw::eventJson("b", 2)};
-    EXPECT_EQ(fw::eventsScript(two),
+    auto batch = fw::eventBatch({fw::eventScript("a", 1), fw::eventScript("b", 2)});
+    EXPECT_EQ(batch.script,
               "try{window.FWN&&FWN.emit({\"n\":\"a\",\"p\":1})}catch(e){setTimeout(()=>{throw e})}\n"
               "try{window.FWN&&FWN.emit({\"n\":\"b\",\"p\":2})}catch(e){setTimeout(()=>{throw e})}\n");
+    ASSERT_EQ(batch.events.size(), 2u);
+    EXPECT_EQ(batch.event(0), fw::eventJson("a", 1));
+    EXPECT_EQ(batch.event(1), fw::eventJson("b", 2));
 }
 
 TEST(Events, LineSeparatorsAreEscapedAndSurviveTheRoundTrip) {

@@ -52,6 +52,48 @@ TEST(JsonText, TextThatIsNotUtf8) {
     EXPECT_EQ(Json::parse(replaced), "ab\ufffd(");
 }
 
+// Every text as the value library writes it (its repair of text that is not
+// UTF-8 included), in keys and values, with line separators escaped or not;
+// the measured size is the written one, so the text takes one allocation.
+TEST(JsonText, StringsAsTheValueLibraryWritesThemMeasuredExactly) {
+    std::string controls, offsets;
+    for (char c = 0; c < 0x20; ++c) controls += c;
+    // Each kind of byte at every place within 8-byte words of plain text.
+    for (std::string_view odd : {"\"", "\\", "\n", "\x1f", "\u00e9", "\u2028", "\xff"})
+        for (int at = 0; at < 9; ++at) offsets += std::string(at, 'a') + std::string(odd) + std::string(17 - at, 'b');
+    const std::string texts[] = {
+        offsets, offsets.substr(0, offsets.find('\xff')),
+        "", "plain", "\"quoted\" \\back\\slash\\", controls + "\x7f", "/",
+        "caf\u00e9 \u65e5\u672c \U0001F3AC", "\u2028", "a\u2028b\u2029c\u2028",
+        "\u2027\u202a\u201c",   // neighbours of the line separators
+        "\xe2\x80", "x\xe2\x80\xa8\xe2",  // cut short around one
+        "ab\xc3(", "\xff\xfe", "\xed\xa0\x80", "\u2028\xc0\xaf\\",
+    };
+    auto escapeLines = [](std::string s) {
+        for (auto [raw, esc] : {std::pair{"\u2028", "\\u2028"}, std::pair{"\u2029", "\\u2029"}})
+            for (std::size_t i; (i = s.find(raw)) != std::string::npos;) s.replace(i, 3, esc);
+        return s;
+    };
+    for (const auto& t : texts) {
+        const Json value = {{t, Json::array({t, 1})}, {"k", t}};
+        for (bool lines : {false, true}) {
+            std::string expected = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+            if (lines) expected = escapeLines(expected);
+            fw::MeasuredJson text(value, {fw::BadUtf8::Replace, lines});
+            std::string out;
+            text.appendTo(out);
+            EXPECT_EQ(out, expected) << t;
+            EXPECT_EQ(text.size(), out.size()) << t;
+            if (fw::isUtf8(t)) {
+                fw::MeasuredJson strict(value, {fw::BadUtf8::Throw, lines});
+                EXPECT_EQ(strict.size(), out.size()) << t;
+            } else {
+                EXPECT_THROW(fw::MeasuredJson(value, {fw::BadUtf8::Throw, lines}), std::invalid_argument) << t;
+            }
+        }
+    }
+}
+
 TEST(JsonText, Utf8Check) {
     struct Case { std::string text; bool ok; };
     const Case cases[] = {

@@ -2,10 +2,11 @@
 
 namespace fw::platform {
 
-void HeadlessWebView::deliverEvents(std::span<const std::string> events) {
+void HeadlessWebView::deliverEvents(EventBatch batch) {
     ++deliveries_;
-    for (const auto& e : events) {
-        if (record_) events_.push_back(e);
+    for (std::size_t i = 0; i < batch.events.size(); ++i) {
+        std::string_view e = batch.event(i);
+        if (record_) events_.emplace_back(e);
         if (printer_) printer_(e);
     }
 }

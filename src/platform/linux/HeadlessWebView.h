@@ -18,7 +18,7 @@ public:
     explicit HeadlessWebView(Printer printer = nullptr, bool record = false)
         : printer_(std::move(printer)), record_(record) {}
 
-    void deliverEvents(std::span<const std::string> events) override;
+    void deliverEvents(EventBatch batch) override;
     // Every event handed over so far, when recording.
     const std::vector<std::string>& events() const { return events_; }
     // How many deliveries carried them.
