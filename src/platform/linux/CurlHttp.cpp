@@ -530,6 +530,16 @@ struct CurlHttp::Engine : std::enable_shared_from_this<CurlHttp::Engine> {
     }
 
     void postDone(Transfer& t, Result r) {
+        // A file the transfer wrote and doesn't hand over is gone before the
+        // answer is out, so whoever hears the answer finds nothing left behind.
+        if (t.out >= 0) {
+            ::close(t.out);
+            t.out = -1;
+        }
+        if (!t.file.empty()) {
+            ::unlink(t.file.c_str());
+            t.file.clear();
+        }
         // The handlers travel with the last job, so they end on the main thread.
         queue.post([h = std::move(t.handlers), r = std::move(r)]() mutable {
             auto done = std::move(h->done);
