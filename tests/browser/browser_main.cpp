@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
     // The drag tests' other program is this one started again.
     if (argc > 1 && (std::strcmp(argv[1], "--drag-source") == 0 || std::strcmp(argv[1], "--drop-target") == 0))
         return fw::test::runDragPeer(argc, argv);
+    if (argc == 4 && std::strcmp(argv[1], "--xdnd-source") == 0) return fw::test::runXdndSource(argv[2], argv[3]);
     auto tmpl = (std::filesystem::temp_directory_path() / "framewick-browser-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     std::filesystem::path root(tmpl);

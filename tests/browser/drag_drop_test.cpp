@@ -110,20 +110,15 @@ const std::string kXml =
 
 }  // namespace
 
-// Disabled: the peer is a GTK 4 program, and GTK 4 on X11 carries only
-// formats named like MIME types (with a "/"). The peer lists the type
-// "com.apple.finalcutpro.xml.v1-11" in its drag, but when the panel asks for
-// it the peer's selection code refuses the conversion, and the read fails
-// with "Format com.apple.finalcutpro.xml.v1-11 not supported", so "dragover"
-// and "drop" arrive as a file drag with no files. The unit tests cover the
-// XML path through the pasteboard interface; this one needs a drag source
-// that serves such a type itself (plain Xlib), or a toolkit that can.
-TEST(RealDrag, DISABLED_FinalCutXmlFromAnotherProgramReachesThePage) {
+// The peer here speaks XDND itself: GTK 4 on X11 hands over only formats
+// named like MIME types (with a "/"), so a GTK peer lists Final Cut's type
+// but refuses to serve it.
+TEST(RealDrag, FinalCutXmlFromAnotherProgramReachesThePage) {
     PagePanel p;
     p.js("installFWN(); return true;");
     fs::path doc = p.temp / "cut.fcpxml";
     std::ofstream(doc) << kXml;
-    Peer peer(p, {"--drag-source", "com.apple.finalcutpro.xml.v1-11", doc.string()});
+    Peer peer(p, {"--xdnd-source", "com.apple.finalcutpro.xml.v1-11", doc.string()});
     dragOntoPanel(p, 220, 330);
 
     auto names = eventNames(p, "drop");
