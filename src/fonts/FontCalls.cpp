@@ -13,11 +13,11 @@
 #include "bridge/Native.h"
 #include "bridge/Utf8.h"
 #include "fonts/FontFile.h"
+#include "platform/Text.h"
 
 namespace fw::fonts {
 namespace {
 
-std::string quoted(const std::string& name) { return "\u201C" + name + "\u201D"; }
 
 // Unicode case folding, so "gras" finds "Gras" and "négrita" "Négrita".
 bool sameIgnoringCase(const std::string& a, const std::string& b) {

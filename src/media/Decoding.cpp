@@ -9,6 +9,7 @@
 #include "media/Av.h"
 #include "media/Envelope.h"
 #include "platform/SystemError.h"
+#include "platform/Text.h"
 
 namespace fw::media {
 namespace {
@@ -46,7 +47,7 @@ void decodeStream(Input& in, const AVStream* st, AVCodecContext* dec, Take&& tak
     }
 }
 
-std::string named(const Input& in) { return "\u201c" + in.name() + "\u201d"; }
+std::string named(const Input& in) { return quoted(in.name()); }
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #pragma once
-// Comparisons that ignore ASCII case only (schemes, header names, file
-// extensions), independent of the process's locale.
+// Small text helpers for names and sentences: comparisons that ignore ASCII
+// case only (schemes, header names, file extensions), independent of the
+// process's locale, and the quotation marks around names in sentences.
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -23,5 +24,8 @@ inline bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
 inline bool startsWithIgnoringAsciiCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && equalsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
 }
+
+// `name` between curly quotation marks, as sentences show file, font and host names.
+inline std::string quoted(std::string_view name) { return "\u201c" + std::string(name) + "\u201d"; }
 
 }  // namespace fw

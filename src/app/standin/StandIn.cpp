@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "platform/linux/AppRegistry.h"
+#include "platform/Text.h"
 
 namespace apps = fw::platform::apps;
 using Json = nlohmann::json;
@@ -57,7 +58,7 @@ volatile std::sig_atomic_t stopping = 0;
 
 enum class Role { FinalCut, Motion, Containing };
 
-std::string quoted(const Path& p) { return "\u201c" + p.filename().string() + "\u201d"; }
+std::string quoted(const Path& p) { return fw::quoted(p.filename().string()); }
 
 // What opening one document gives: nothing when it was opened, else why not.
 std::optional<std::string> openDocument(Role role, const Path& document) {

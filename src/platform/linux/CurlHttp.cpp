@@ -42,7 +42,6 @@ void initCurlOnce() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string quoted(const std::string& s) { return "\u201c" + s + "\u201d"; }
 
 // The sentence a person reads for a failed transfer.
 std::string sentenceFor(CURLcode code, const std::string& host) {

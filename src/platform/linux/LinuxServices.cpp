@@ -1,5 +1,6 @@
 #include "platform/linux/LinuxServices.h"
 #include "platform/linux/AppRegistry.h"
+#include "platform/Text.h"
 
 #include <gio/gio.h>
 #include <glib.h>
@@ -61,7 +62,7 @@ Files::Path LinuxFiles::appSupport() {
 void LinuxFiles::createDirectories(const Path& dir, bool privateMode) {
     if (g_mkdir_with_parents(dir.c_str(), privateMode ? 0700 : 0755) != 0) {
         int e = errno;
-        throw SystemError("Couldn't create the folder \u201c" + dir.string() + "\u201d: " + g_strerror(e) + ".");
+        throw SystemError("Couldn't create the folder " + quoted(dir.string()) + ": " + g_strerror(e) + ".");
     }
 }
 
@@ -76,7 +77,7 @@ void LinuxFiles::writeAtomic(const Path& file, std::string_view bytes, bool priv
 
 namespace {
 
-std::string quotedName(const Files::Path& file) { return "\u201c" + file.filename().string() + "\u201d"; }
+std::string quotedName(const Files::Path& file) { return quoted(file.filename().string()); }
 
 // Reads at most `want` more bytes into `buf` from its current size; false on
 // a read error (errno is kept), true at the end of the file or once `want`
@@ -295,7 +296,7 @@ bool copyAll(int in, int out, std::uint64_t most = UINT64_MAX) {
 
 void LinuxFiles::moveNew(const Path& from, const Path& to) {
     auto failed = [&](int e) {
-        return SystemError("Couldn't save " + quotedName(to) + " in \u201c" + to.parent_path().string() + "\u201d: " +
+        return SystemError("Couldn't save " + quotedName(to) + " in " + quoted(to.parent_path().string()) + ": " +
                            g_strerror(e) + ".");
     };
     if (renameNew(from.c_str(), to.c_str())) return;
@@ -333,7 +334,7 @@ bool LinuxFiles::createNewDirectory(const Path& dir) {
     if (::mkdir(dir.c_str(), 0755) == 0) return true;
     int e = errno;
     if (e == EEXIST) return false;
-    throw SystemError("Couldn't create the folder \u201c" + dir.string() + "\u201d: " + g_strerror(e) + ".");
+    throw SystemError("Couldn't create the folder " + quoted(dir.string()) + ": " + g_strerror(e) + ".");
 }
 
 Files::Copied LinuxFiles::copyFile(const Path& from, const Path& to) {
@@ -347,7 +348,7 @@ Files::Copied LinuxFiles::copyFile(const Path& from, const Path& to) {
         }
     }
     auto failed = [&](int e) {
-        return SystemError("Couldn't copy " + quotedName(from) + " to \u201c" + to.parent_path().string() + "\u201d: " +
+        return SystemError("Couldn't copy " + quotedName(from) + " to " + quoted(to.parent_path().string()) + ": " +
                            g_strerror(e) + ".");
     };
     std::string passing = (to.parent_path() / ".framewick-copy-XXXXXX").string();
@@ -551,7 +552,7 @@ constexpr auto kLaunchPoll = std::chrono::milliseconds(20);
 
 std::string appName(const std::filesystem::path& bundle) {
     auto name = bundle.filename().empty() ? bundle.parent_path().filename() : bundle.filename();
-    return "\u201c" + name.string() + "\u201d";
+    return quoted(name.string());
 }
 
 std::string cantOpen(const std::filesystem::path& bundle) {
