@@ -42,20 +42,20 @@ bool awayFromDefault(platform::FontFace& face) {
 template <class Write>
 void written(platform::FontFace& face, const std::string& name, Write&& write) {
     auto listed = face.tables();
-    if (listed.empty()) throw Fail(quoted(name) + " can't be read.");
+    if (listed.empty()) throw Fail(curlyQuoted(name) + " can't be read.");
     for (;;) {
         FontLayout layout = layOut(listed);
         if (!layout.has(tag("head")) || !layout.has(tag("cmap")) || layout.tables.size() > kMaxTables)
-            throw Fail(quoted(name) + " can't be drawn here.");
+            throw Fail(curlyQuoted(name) + " can't be drawn here.");
         if (layout.has(tag("fvar")) && awayFromDefault(face))
-            throw Fail(quoted(name) + " is one face of a variable font, which the panel can't draw.");
-        if (layout.tableBytes > kMaxTableBytes) throw Fail(quoted(name) + " is too big to draw in the panel.");
+            throw Fail(curlyQuoted(name) + " is one face of a variable font, which the panel can't draw.");
+        if (layout.tableBytes > kMaxTableBytes) throw Fail(curlyQuoted(name) + " is too big to draw in the panel.");
         std::optional<Stopped> stopped = write(layout, [&](std::uint32_t t, std::uint64_t from, std::span<char> out) {
             return face.copyTable(t, from, out);
         });
         if (!stopped) return;
         // The font file changed under the reading: what was read is no font.
-        if (stopped->why == platform::FontFace::Copy::unreadable) throw Fail(quoted(name) + " can't be read.");
+        if (stopped->why == platform::FontFace::Copy::unreadable) throw Fail(curlyQuoted(name) + " can't be read.");
         std::erase_if(listed, [&](const auto& t) { return t.tag == stopped->tag; });
     }
 }
@@ -97,7 +97,7 @@ std::string rebuildBase64(platform::FontFace& face, const std::string& name) {
 
 Json faceData(const platform::Fonts& fonts, const std::string& name) {
     auto face = name.empty() ? nullptr : fonts.find(name);
-    if (!face) throw Fail(quoted(name) + " isn't on this Mac.");
+    if (!face) throw Fail(curlyQuoted(name) + " isn't on this Mac.");
     std::string b64 = rebuildBase64(*face, name);
     std::string postscript = face->postscriptName();
     // Built member by member: a list of pairs would copy the text.

@@ -47,7 +47,7 @@ void decodeStream(Input& in, const AVStream* st, AVCodecContext* dec, Take&& tak
     }
 }
 
-std::string named(const Input& in) { return quoted(in.name()); }
+std::string named(const Input& in) { return curlyQuoted(in.name()); }
 
 }  // namespace
 

@@ -32,7 +32,7 @@ constexpr const char* kNotThrough = "That picture didn't come through.";
 constexpr int kJpegQuality = 90;
 constexpr double kLongest = 1e9;  // seconds: beyond any media, and safe to scale to ticks
 
-std::string quoted(const Path& p) { return fw::quoted(repairUtf8(p.filename().string())); }
+std::string quoted(const Path& p) { return curlyQuoted(repairUtf8(p.filename().string())); }
 
 // The media file at `location` opened for demuxing; `missing` is the
 // sentence for nothing there. Worker thread.

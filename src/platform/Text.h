@@ -26,6 +26,6 @@ inline bool startsWithIgnoringAsciiCase(std::string_view text, std::string_view 
 }
 
 // `name` between curly quotation marks, as sentences show file, font and host names.
-inline std::string quoted(std::string_view name) { return "\u201c" + std::string(name) + "\u201d"; }
+inline std::string curlyQuoted(std::string_view name) { return "\u201c" + std::string(name) + "\u201d"; }
 
 }  // namespace fw

@@ -58,7 +58,7 @@ volatile std::sig_atomic_t stopping = 0;
 
 enum class Role { FinalCut, Motion, Containing };
 
-std::string quoted(const Path& p) { return fw::quoted(p.filename().string()); }
+std::string quoted(const Path& p) { return fw::curlyQuoted(p.filename().string()); }
 
 // What opening one document gives: nothing when it was opened, else why not.
 std::optional<std::string> openDocument(Role role, const Path& document) {

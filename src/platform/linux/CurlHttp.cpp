@@ -47,11 +47,11 @@ void initCurlOnce() {
 std::string sentenceFor(CURLcode code, const std::string& host) {
     switch (code) {
     case CURLE_OPERATION_TIMEDOUT: return "The request timed out.";
-    case CURLE_COULDNT_RESOLVE_HOST: return "No server called " + quoted(host) + " could be found.";
+    case CURLE_COULDNT_RESOLVE_HOST: return "No server called " + curlyQuoted(host) + " could be found.";
     case CURLE_COULDNT_RESOLVE_PROXY: return "The proxy server couldn't be found.";
     case CURLE_COULDNT_CONNECT: return "Couldn't connect to the server.";
     case CURLE_PEER_FAILED_VERIFICATION:
-        return "The certificate of " + quoted(host) + " isn't trusted, so no secure connection was made.";
+        return "The certificate of " + curlyQuoted(host) + " isn't trusted, so no secure connection was made.";
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
@@ -270,7 +270,7 @@ struct CurlHttp::Engine : std::enable_shared_from_this<CurlHttp::Engine> {
             struct stat st {};
             if (t->in < 0 || ::fstat(t->in, &st) != 0 || !S_ISREG(st.st_mode)) {
                 int e = errno;
-                std::string name = quoted(rq.bodyFile->filename().string());
+                std::string name = curlyQuoted(rq.bodyFile->filename().string());
                 return fail(std::move(t), t->in >= 0 && e == 0 ? "The item " + name + " isn't a file."
                                                                : "The file " + name + " couldn't be read: " +
                                                                      g_strerror(e) + ".");
@@ -458,7 +458,7 @@ struct CurlHttp::Engine : std::enable_shared_from_this<CurlHttp::Engine> {
         for (;;) {
             ssize_t r = ::read(t.in, buf, want);
             if (r < 0 && errno == EINTR) continue;
-            std::string name = quoted(t.request.bodyFile->filename().string());
+            std::string name = curlyQuoted(t.request.bodyFile->filename().string());
             if (r < 0) {
                 t.failure = "The file " + name + " couldn't be read: " + g_strerror(errno) + ".";
                 return CURL_READFUNC_ABORT;

@@ -62,7 +62,7 @@ Files::Path LinuxFiles::appSupport() {
 void LinuxFiles::createDirectories(const Path& dir, bool privateMode) {
     if (g_mkdir_with_parents(dir.c_str(), privateMode ? 0700 : 0755) != 0) {
         int e = errno;
-        throw SystemError("Couldn't create the folder " + quoted(dir.string()) + ": " + g_strerror(e) + ".");
+        throw SystemError("Couldn't create the folder " + curlyQuoted(dir.string()) + ": " + g_strerror(e) + ".");
     }
 }
 
@@ -77,7 +77,7 @@ void LinuxFiles::writeAtomic(const Path& file, std::string_view bytes, bool priv
 
 namespace {
 
-std::string quotedName(const Files::Path& file) { return quoted(file.filename().string()); }
+std::string quotedName(const Files::Path& file) { return curlyQuoted(file.filename().string()); }
 
 // Reads at most `want` more bytes into `buf` from its current size; false on
 // a read error (errno is kept), true at the end of the file or once `want`
@@ -296,7 +296,7 @@ bool copyAll(int in, int out, std::uint64_t most = UINT64_MAX) {
 
 void LinuxFiles::moveNew(const Path& from, const Path& to) {
     auto failed = [&](int e) {
-        return SystemError("Couldn't save " + quotedName(to) + " in " + quoted(to.parent_path().string()) + ": " +
+        return SystemError("Couldn't save " + quotedName(to) + " in " + curlyQuoted(to.parent_path().string()) + ": " +
                            g_strerror(e) + ".");
     };
     if (renameNew(from.c_str(), to.c_str())) return;
@@ -334,7 +334,7 @@ bool LinuxFiles::createNewDirectory(const Path& dir) {
     if (::mkdir(dir.c_str(), 0755) == 0) return true;
     int e = errno;
     if (e == EEXIST) return false;
-    throw SystemError("Couldn't create the folder " + quoted(dir.string()) + ": " + g_strerror(e) + ".");
+    throw SystemError("Couldn't create the folder " + curlyQuoted(dir.string()) + ": " + g_strerror(e) + ".");
 }
 
 Files::Copied LinuxFiles::copyFile(const Path& from, const Path& to) {
@@ -348,7 +348,7 @@ Files::Copied LinuxFiles::copyFile(const Path& from, const Path& to) {
         }
     }
     auto failed = [&](int e) {
-        return SystemError("Couldn't copy " + quotedName(from) + " to " + quoted(to.parent_path().string()) + ": " +
+        return SystemError("Couldn't copy " + quotedName(from) + " to " + curlyQuoted(to.parent_path().string()) + ": " +
                            g_strerror(e) + ".");
     };
     std::string passing = (to.parent_path() / ".framewick-copy-XXXXXX").string();
@@ -552,7 +552,7 @@ constexpr auto kLaunchPoll = std::chrono::milliseconds(20);
 
 std::string appName(const std::filesystem::path& bundle) {
     auto name = bundle.filename().empty() ? bundle.parent_path().filename() : bundle.filename();
-    return quoted(name.string());
+    return curlyQuoted(name.string());
 }
 
 std::string cantOpen(const std::filesystem::path& bundle) {
