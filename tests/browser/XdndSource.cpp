@@ -5,8 +5,9 @@
 // the first button in it starts the drag, the pointer's moves (ours by the
 // button's implicit grab) are reported to the XDND-aware window under it,
 // and the release drops or leaves. The type's bytes are served on request
-// for as long as the program runs; it prints "ended" when the target
-// reports the drop finished.
+// for as long as the program runs, in one piece (no INCR transfers: the
+// tests' documents are small); it prints "ended" when the target reports the
+// drop finished.
 #include "DragPeer.h"
 
 #include <X11/Xatom.h>

@@ -87,4 +87,18 @@ std::string neededLibraries(const std::filesystem::path& exe) {
     return needed;
 }
 
+ProgramAlone::ProgramAlone(const std::filesystem::path& root) : exe(root / "app" / "framewick") {
+    std::filesystem::create_directories(exe.parent_path());
+    std::filesystem::copy_file(FRAMEWICK_EXE, exe);
+}
+
+bool ProgramAlone::installed(const std::string& part) {
+    return std::filesystem::exists(std::filesystem::path(FRAMEWICK_INSTALLED_MODULES) / ("libframewick-" + part + ".so"));
+}
+
+std::string ProgramAlone::missing(const std::string& part) const {
+    return "The " + part + " part of Framewick isn't installed: there is no libframewick-" + part + ".so in \u201c" +
+           exe.parent_path().string() + "\u201d or \u201c" + FRAMEWICK_INSTALLED_MODULES + "\u201d.";
+}
+
 }  // namespace fw::test

@@ -23,4 +23,17 @@ CliResult runProgram(const std::filesystem::path& exe, const std::vector<std::st
 // "(NEEDED)" lines), one per line; empty when readelf fails.
 std::string neededLibraries(const std::filesystem::path& exe);
 
+// The program run without one of its modules: a copy of FRAMEWICK_EXE alone
+// in a folder of `root` (the build's modules lie beside the original).
+struct ProgramAlone {
+    explicit ProgramAlone(const std::filesystem::path& root);
+    std::filesystem::path exe;
+    // Whether module `part` ("media", "network") is installed, where the
+    // copy would find it after all.
+    static bool installed(const std::string& part);
+    // What a call answers when module `part` is found neither beside the
+    // copy nor installed.
+    std::string missing(const std::string& part) const;
+};
+
 }  // namespace fw::test

@@ -446,14 +446,11 @@ TEST(MediaModule, TheProgramLeavesTheMediaLibrariesToItsModule) {
 // calls still run. (An installed module would be found, so this runs only when
 // none is installed.)
 TEST(MediaModule, WithoutItTheMediaCallsSaySo) {
-    const fs::path installed = FRAMEWICK_INSTALLED_MODULES;
-    if (fs::exists(installed / "libframewick-media.so")) GTEST_SKIP() << "a media module is installed";
+    if (fw::test::ProgramAlone::installed("media")) GTEST_SKIP() << "a media module is installed";
     fw::test::TempDir root;
-    const fs::path exe = root / "app" / "framewick";
-    fs::create_directories(exe.parent_path());
-    fs::copy_file(FRAMEWICK_EXE, exe);
-    const std::string sentence = "The media part of Framewick isn't installed: there is no libframewick-media.so in \u201c" +
-                                 exe.parent_path().string() + "\u201d or \u201c" + installed.string() + "\u201d.";
+    const fw::test::ProgramAlone alone(root.path());
+    const fs::path& exe = alone.exe;
+    const std::string sentence = alone.missing("media");
     const Json clip{{"path", pathOf(fx().clip)}};
     for (const char* fn : {"media", "frame", "envelope", "picture", "saveImage"}) {
         Json args = std::string(fn) == "saveImage" ? Json{{"b64", fw::base64("x")}} : clip;

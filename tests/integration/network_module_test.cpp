@@ -40,14 +40,11 @@ TEST(NetworkModule, TheProgramLeavesLibcurlToItsModule) {
 // other calls still run. (An installed module would be found, so this runs
 // only when none is installed.)
 TEST(NetworkModule, WithoutItTheNetworkCallsSaySo) {
-    const fs::path installed = FRAMEWICK_INSTALLED_MODULES;
-    if (fs::exists(installed / "libframewick-network.so")) GTEST_SKIP() << "a network module is installed";
+    if (fw::test::ProgramAlone::installed("network")) GTEST_SKIP() << "a network module is installed";
     fw::test::TempDir root;
-    const fs::path exe = root / "app" / "framewick";
-    fs::create_directories(exe.parent_path());
-    fs::copy_file(FRAMEWICK_EXE, exe);
-    const std::string sentence = "The network part of Framewick isn't installed: there is no libframewick-network.so in \u201c" +
-                                 exe.parent_path().string() + "\u201d or \u201c" + installed.string() + "\u201d.";
+    const fw::test::ProgramAlone alone(root.path());
+    const fs::path& exe = alone.exe;
+    const std::string sentence = alone.missing("network");
     const Json link{{"url", "https://example.com/x"}};
     for (const char* fn : {"request", "stream", "download", "upload", "open", "listen"}) {
         Json args = std::string(fn) == "listen" ? Json{{"state", "s"}, {"ports", {0}}} : link;
