@@ -1,4 +1,5 @@
 #include "bridge/Args.h"
+#include "bridge/JsonText.h"
 
 #include <cctype>
 #include <charconv>
@@ -33,7 +34,7 @@ std::string str(const Json* value) {
     case Json::value_t::number_integer: return std::to_string(value->get<std::int64_t>());
     case Json::value_t::number_unsigned: return std::to_string(value->get<std::uint64_t>());
     case Json::value_t::number_float: return numberText(value->get<double>());
-    default: return value->dump(-1, ' ', false, Json::error_handler_t::replace);
+    default: return writeJson(*value, BadUtf8::Replace);
     }
 }
 

@@ -2,12 +2,14 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <cmath>
 #include <stdexcept>
+#include <vector>
 
 #include "bridge/Args.h"
 #include "bridge/LargeBuffers.h"
@@ -285,6 +287,283 @@ struct Writer {
     }
 };
 
+// Reads JSON text without recursion, for the texts the fast parser refuses:
+// errors, deep nesting, numbers beyond a double or 64 bits, text that is not
+// UTF-8. Nesting past kMaxJsonDepth is still checked to the end, but not kept.
+class TextReader {
+public:
+    explicit TextReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+    Json readWhole() {
+        Json value = readValue();
+        skipSpace();
+        if (p_ != end_) notJson();
+        if (tooDeep_) throw JsonError(JsonError::Kind::tooDeep, "JSON text nested too deeply");
+        return value;
+    }
+
+    // The raw text of the last member `key` of the object the text holds.
+    std::optional<std::string_view> member(std::string_view key) {
+        std::optional<std::string_view> found;
+        skipSpace();
+        if (!take('{')) return found;
+        skipSpace();
+        if (take('}')) return found;
+        do {
+            skipSpace();
+            std::string name = readString();
+            skipSpace();
+            expect(':');
+            skipSpace();
+            const char* from = p_;
+            skipValue();
+            if (name == key) found = std::string_view(from, static_cast<std::size_t>(p_ - from));
+            skipSpace();
+        } while (take(','));
+        return found;
+    }
+
+private:
+    const char* p_;
+    const char* end_;
+    bool tooDeep_ = false;
+
+    [[noreturn]] static void notJson() { throw JsonError(JsonError::Kind::notJson, "not JSON text"); }
+    void skipSpace() {
+        while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    }
+    bool take(char c) {
+        if (p_ < end_ && *p_ == c) {
+            ++p_;
+            return true;
+        }
+        return false;
+    }
+    void expect(char c) {
+        if (!take(c)) notJson();
+    }
+    void expectWord(std::string_view w) {
+        if (static_cast<std::size_t>(end_ - p_) < w.size() || std::string_view(p_, w.size()) != w) notJson();
+        p_ += w.size();
+    }
+
+    static void appendUtf8(std::string& out, std::uint32_t cp) {
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    std::uint32_t hex4() {
+        if (end_ - p_ < 4) notJson();
+        std::uint32_t v = 0;
+        for (int i = 0; i < 4; ++i, ++p_) {
+            char c = *p_;
+            v <<= 4;
+            if (c >= '0' && c <= '9') v |= static_cast<std::uint32_t>(c - '0');
+            else if (c >= 'a' && c <= 'f') v |= static_cast<std::uint32_t>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F') v |= static_cast<std::uint32_t>(c - 'A' + 10);
+            else notJson();
+        }
+        return v;
+    }
+
+    // A string at the cursor, its escapes decoded and its text repaired.
+    std::string readString() {
+        expect('"');
+        std::string out;
+        for (;;) {
+            const char* from = p_;
+            while (p_ < end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20) ++p_;
+            out.append(from, p_);
+            if (p_ == end_ || static_cast<unsigned char>(*p_) < 0x20) notJson();
+            if (*p_++ == '"') break;
+            if (p_ == end_) notJson();
+            switch (*p_++) {
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case '/': out += '/'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'u': {
+                std::uint32_t cp = hex4();
+                if (cp >= 0xD800 && cp < 0xDC00 && end_ - p_ >= 6 && p_[0] == '\\' && p_[1] == 'u') {
+                    const char* back = p_;
+                    p_ += 2;
+                    std::uint32_t low = hex4();
+                    if (low >= 0xDC00 && low < 0xE000) cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                    else p_ = back;  // a lone high half; the next escape stands on its own
+                }
+                if (cp >= 0xD800 && cp < 0xE000) cp = 0xFFFD;
+                appendUtf8(out, cp);
+                break;
+            }
+            default: notJson();
+            }
+        }
+        if (!isUtf8(out)) out = repairUtf8(out);
+        return out;
+    }
+
+    // The extent of a number at the cursor; `integral` when it has neither
+    // fraction nor exponent.
+    std::string_view numberText(bool& integral) {
+        const char* from = p_;
+        take('-');
+        auto digits = [this] {
+            const char* d = p_;
+            while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+            if (p_ == d) notJson();
+        };
+        if (take('0')) {
+        } else {
+            digits();
+        }
+        integral = true;
+        if (take('.')) {
+            digits();
+            integral = false;
+        }
+        if (take('e') || take('E')) {
+            if (!take('+')) take('-');
+            digits();
+            integral = false;
+        }
+        return {from, static_cast<std::size_t>(p_ - from)};
+    }
+
+    Json readNumber() {
+        bool integral;
+        std::string_view t = numberText(integral);
+        if (integral) {
+            std::int64_t i;
+            if (auto r = std::from_chars(t.data(), t.data() + t.size(), i); r.ec == std::errc() && r.ptr == t.data() + t.size())
+                return i;
+            std::uint64_t u;
+            if (auto r = std::from_chars(t.data(), t.data() + t.size(), u); r.ec == std::errc() && r.ptr == t.data() + t.size())
+                return u;
+        }
+        // As near as a double comes: beyond its range an infinity, below it zero.
+        double d = 0;
+        parseNumber(t, d);
+        return d;
+    }
+
+    // A scalar at the cursor, or nothing when a container begins there.
+    Json readScalar() {
+        if (p_ == end_) notJson();
+        switch (*p_) {
+        case '"': return readString();
+        case 't': expectWord("true"); return true;
+        case 'f': expectWord("false"); return false;
+        case 'n': expectWord("null"); return nullptr;
+        default:
+            if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) return readNumber();
+            notJson();
+        }
+    }
+
+    struct Frame {
+        Json value;  // null when nested too deep to keep
+        bool object;
+        std::string key;
+    };
+
+    Json readValue() {
+        std::vector<Frame> stack;
+        for (;;) {
+            skipSpace();
+            Json value;
+            if (p_ < end_ && (*p_ == '{' || *p_ == '[')) {
+                bool object = *p_++ == '{';
+                bool keep = stack.size() < static_cast<std::size_t>(kMaxJsonDepth);
+                if (!keep) tooDeep_ = true;
+                stack.push_back({keep ? (object ? Json::object() : Json::array()) : Json(), object, {}});
+                skipSpace();
+                if (!take(object ? '}' : ']')) {
+                    if (object) readKey(stack.back());
+                    continue;  // the first member's value
+                }
+                value = std::move(stack.back().value);
+                stack.pop_back();
+            } else {
+                value = readScalar();
+            }
+            // Into the containers around it, closing those that end here.
+            for (;;) {
+                if (stack.empty()) return value;
+                Frame& f = stack.back();
+                if (f.value.is_object()) f.value[f.key] = std::move(value);
+                else if (f.value.is_array()) f.value.push_back(std::move(value));
+                skipSpace();
+                if (take(',')) {
+                    if (f.object) readKey(f);
+                    break;
+                }
+                expect(f.object ? '}' : ']');
+                value = std::move(f.value);
+                stack.pop_back();
+            }
+        }
+    }
+
+    void readKey(Frame& f) {
+        skipSpace();
+        f.key = readString();
+        skipSpace();
+        expect(':');
+    }
+
+    void skipString() {
+        expect('"');
+        for (;;) {
+            while (p_ < end_ && *p_ != '"' && *p_ != '\\') ++p_;
+            if (p_ == end_) notJson();
+            if (*p_++ == '"') return;
+            if (p_ == end_) notJson();
+            ++p_;
+        }
+    }
+
+    // Past one value of checked text, counting brackets instead of recursing.
+    void skipValue() {
+        std::size_t depth = 0;
+        do {
+            skipSpace();
+            if (p_ == end_) notJson();
+            char c = *p_;
+            if (c == '"') {
+                skipString();
+            } else if (c == '{' || c == '[') {
+                ++p_;
+                ++depth;
+            } else if (c == '}' || c == ']') {
+                if (depth == 0) notJson();
+                ++p_;
+                --depth;
+            } else if (c == ',' || c == ':') {
+                if (depth == 0) notJson();
+                ++p_;
+            } else {
+                while (p_ < end_ && !std::strchr(",:]} \t\r\n\"[{", *p_)) ++p_;
+            }
+        } while (depth > 0);
+    }
+};
+
 }  // namespace
 
 Json parseJson(std::string_view text) {
@@ -294,13 +573,23 @@ Json parseJson(std::string_view text) {
     thread_local simdjson::dom::parser reused;
     simdjson::dom::parser once;
     auto& parser = text.size() < kKeepBelow ? reused : once;
+    if (parser.max_depth() != static_cast<std::size_t>(kMaxJsonDepth) &&
+        parser.allocate(std::max<std::size_t>(text.size(), 4096), kMaxJsonDepth) != simdjson::SUCCESS)
+        throw std::bad_alloc();
     simdjson::dom::element root;
     if (parser.parse(text.data(), text.size(), /*realloc_if_needed=*/true).get(root) == simdjson::SUCCESS)
         return fromElement(root);
-    // Forms the fast parser refuses but JSON allows (numbers beyond 64 bits,
-    // exponents out of range) and every real error go the long way, which
-    // either reads them or throws the parse error.
-    return Json::parse(text);
+    // Errors, and the forms the fast parser refuses but JSON allows, go the
+    // long way, which reads them or says what is wrong.
+    return TextReader(text).readWhole();
+}
+
+std::optional<std::string_view> memberText(std::string_view json, std::string_view key) {
+    try {
+        return TextReader(json).member(key);
+    } catch (const JsonError&) {
+        return std::nullopt;
+    }
 }
 
 MeasuredJson::MeasuredJson(const Json& value, JsonStyle style) : value_(value), style_(style) {

@@ -4,6 +4,8 @@
 // writing is our own compact writer with a vectorised UTF-8 check. Both are
 // several times faster than the value library's own for large texts.
 #include <cstddef>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -11,8 +13,33 @@
 
 namespace fw {
 
-// Parses `text`; throws Json::parse_error when it is not JSON.
+// Values that come from outside (the page, command lines, lines of `serve`,
+// other processes) are nested at most this deep: deeper ones are refused
+// where they are read, so nothing that walks a value recurses further.
+inline constexpr int kMaxJsonDepth = 200;
+
+// Why a text could not be read as a value.
+class JsonError : public std::runtime_error {
+public:
+    enum class Kind { notJson, tooDeep };
+    JsonError(Kind kind, const char* what) : std::runtime_error(what), kind(kind) {}
+    Kind kind;
+};
+
+// Reads `text` as one value, nested at most kMaxJsonDepth deep, without
+// recursion. Forms JSON allows but a double or a 64-bit integer can't hold
+// are read as near as a double comes (1e400 as infinity, an integer beyond 64
+// bits as a double); text inside strings that is not UTF-8 is repaired (each
+// ill-formed part, and each lone surrogate escape, becomes U+FFFD). Throws
+// JsonError when the text is not JSON, or is nested deeper (the whole text
+// is still checked first, so a deep text that is JSON says so).
 Json parseJson(std::string_view text);
+
+// The text of the value under `key` in the object that `json` holds, exactly
+// as written (the last such member, as parseJson keeps it), or nothing when
+// `json` is not an object or has no such member. `json` must be JSON (read
+// by parseJson first); its depth doesn't matter.
+std::optional<std::string_view> memberText(std::string_view json, std::string_view key);
 
 enum class BadUtf8 { Throw, Replace };
 

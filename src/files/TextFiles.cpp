@@ -49,7 +49,7 @@ std::string lowerExtension(const std::filesystem::path& p) {
 }  // namespace
 
 std::string notUtf8Sentence(const std::filesystem::path& file) {
-    return "The file \u201c" + file.filename().string() + "\u201d couldn't be read because it isn't UTF-8 text.";
+    return "The file " + curlyQuoted(file.filename().string()) + " couldn't be read because it isn't UTF-8 text.";
 }
 
 Task<Json> readText(Native& n, const Json& args) {

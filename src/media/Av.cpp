@@ -1,4 +1,5 @@
 #include "media/Av.h"
+#include "platform/Text.h"
 
 extern "C" {
 #include <libavutil/display.h>
@@ -41,7 +42,7 @@ namespace {
 constexpr int kIoBuffer = 1 << 16;
 
 [[noreturn]] void fail(const std::string& name, int code) {
-    throw platform::SystemError(avSentence("\u201c" + name + "\u201d couldn't be read as media", code));
+    throw platform::SystemError(avSentence(curlyQuoted(name) + " couldn't be read as media", code));
 }
 
 }  // namespace
@@ -99,7 +100,7 @@ AVStream* Input::first(AVMediaType type) const {
 
 CodecPtr Input::decoder(const AVStream* st, int threads) const {
     const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
-    if (!codec) throw platform::SystemError("\u201c" + name_ + "\u201d uses a kind of media this Mac can't decode.");
+    if (!codec) throw platform::SystemError(curlyQuoted(name_) + " uses a kind of media this Mac can't decode.");
     CodecPtr c(avcodec_alloc_context3(codec));
     if (!c) throw std::bad_alloc();
     int r = avcodec_parameters_to_context(c.get(), st->codecpar);

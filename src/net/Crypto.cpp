@@ -1,4 +1,5 @@
 #include "net/Crypto.h"
+#include "platform/Text.h"
 
 #include <vector>
 
@@ -53,7 +54,7 @@ Json verify(Native& n, const Json& args) {
 
 Task<Json> hash(Native& n, const Json& args) {
     std::string path = str(args, "path");
-    const std::string noFile = "There's no file at " + path + ".";
+    const std::string noFile = "There's no file at " + shortened(path) + ".";
     auto location = files::pageLocation(path);
     if (!location) throw Fail(noFile);
     struct Hashed {

@@ -163,7 +163,7 @@ Task<Json> upload(Native& n, const Json& args) {
     std::string_view base = std::string_view(path).substr(path.rfind('/') + 1);
     auto type = typeFor(lowerCase(extensionOf(base)));
     if (!type) throw Fail(kWrongKind);
-    const std::string noFile = "There's no file at " + path + ".";
+    const std::string noFile = "There's no file at " + shortened(path) + ".";
     auto location = files::pageLocation(path);
     if (!location) throw Fail(noFile);
     struct Found {

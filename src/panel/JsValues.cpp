@@ -23,7 +23,7 @@ Json number(double d) {
 }
 
 std::optional<Json> read(JSCValue* v, int depth, std::size_t& count) {
-    if (depth > kMaxDepth || ++count > kMaxValues) return std::nullopt;
+    if (depth > kMaxJsonDepth || ++count > kMaxValues) return std::nullopt;
     if (jsc_value_is_string(v)) {
         GBytes* bytes = jsc_value_to_string_as_bytes(v);
         gsize size = 0;

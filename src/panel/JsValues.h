@@ -8,18 +8,18 @@
 #include <optional>
 
 #include "bridge/Json.h"
+#include "bridge/JsonText.h"
 
 namespace fw::panel {
 
-// Deeper nesting than this (or a cyclic value) is refused, and so is a value
-// made of more values than this (a sparse array a billion long, say).
-inline constexpr int kMaxDepth = 200;
+// Nesting deeper than kMaxJsonDepth (or a cyclic value) is refused, and so is
+// a value made of more values than this (a sparse array a billion long, say).
 inline constexpr std::size_t kMaxValues = 4'000'000;
 
 // The value as the bridge reads it: strings, numbers (integral ones as
 // integers), Booleans, null, arrays and string-keyed objects. `undefined`
 // becomes null in arrays and is left out of objects. Nothing when the value is
-// nested deeper than kMaxDepth or has more than kMaxValues values in all.
+// nested deeper than kMaxJsonDepth or has more than kMaxValues values in all.
 std::optional<Json> jsonFromPage(JSCValue* value);
 
 // A page value for `value` in `context` (a new reference). Strings are moved

@@ -3,6 +3,7 @@
 // case only (schemes, header names, file extensions), independent of the
 // process's locale, and the quotation marks around names in sentences.
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -25,7 +26,32 @@ inline bool startsWithIgnoringAsciiCase(std::string_view text, std::string_view 
     return text.size() >= prefix.size() && equalsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
 }
 
-// `name` between curly quotation marks, as sentences show file, font and host names.
-inline std::string curlyQuoted(std::string_view name) { return "\u201c" + std::string(name) + "\u201d"; }
+// `text` as a sentence may show it: text too long for a sentence (longer than
+// any file name: a path or text the page sent) keeps its start and its end
+// with an ellipsis between, cut on character boundaries, so that a sentence
+// stays a sentence whatever it names.
+inline std::string shortened(std::string_view text) {
+    constexpr std::size_t kMost = 300, kEnd = 100;
+    if (text.size() <= kMost) return std::string(text);
+    auto continuation = [&](std::size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
+    std::size_t head = kMost - kEnd, tail = text.size() - kEnd;
+    while (head > 0 && continuation(head)) --head;
+    while (tail < text.size() && continuation(tail)) ++tail;
+    return std::string(text.substr(0, head)) + "\u2026" + std::string(text.substr(tail));
+}
+
+// `name` between curly quotation marks, as sentences show file, font and host
+// names (shortened when it is long).
+inline std::string curlyQuoted(std::string_view name) { return "\u201c" + shortened(name) + "\u201d"; }
+
+// `n` in digits grouped by commas, as sentences show counts and limits: 83,886,080.
+inline std::string withCommas(std::uint64_t n) {
+    std::string digits = std::to_string(n), out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
 
 }  // namespace fw

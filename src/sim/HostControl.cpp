@@ -1,4 +1,5 @@
 #include "sim/HostControl.h"
+#include "platform/Text.h"
 
 #include <atomic>
 #include <cmath>
@@ -84,7 +85,7 @@ std::size_t projectIndex(const Json& args, const SimHost::State& state) {
         const auto& name = project->get_ref<const std::string&>();
         for (std::size_t i = 0; i < state.projects.size(); ++i)
             if (state.projects[i] == name) return i;
-        throw Fail("There's no project named \u201c" + name + "\u201d.");
+        throw Fail("There's no project named " + curlyQuoted(name) + ".");
     }
     throw Fail(kSwitchSentence);
 }
@@ -175,7 +176,7 @@ Task<Json> HostControl::run(std::string command, Json args) {
         std::string text = nonEmptyText(find(args, "path"), kOpenSentence);
         // Nothing can be at a path holding NUL: the system would see only its start.
         auto location = files::pageLocation(text);
-        if (!location) throw Fail("There's no file at " + text + ".");
+        if (!location) throw Fail("There's no file at " + shortened(text) + ".");
         std::filesystem::path path = *location;
         std::weak_ptr<int> alive = alive_;
         // The loader's sentence comes back as a value, whatever it threw; the
@@ -195,7 +196,7 @@ Task<Json> HostControl::run(std::string command, Json args) {
         co_return state();
     }
     if (!runNow(*host_, command, args))
-        throw Fail("The simulated Final Cut has no command \u201c" + command + "\u201d.");
+        throw Fail("The simulated Final Cut has no command " + curlyQuoted(command) + ".");
     co_return state();
 }
 

@@ -1,4 +1,5 @@
 #include "sim/ProjectFile.h"
+#include "platform/Text.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -38,15 +39,6 @@ std::string quotedText(std::string_view text) {
         out += "\u2026";
     }
     return out + "\u201d";
-}
-
-std::string withCommas(std::uint64_t n) {
-    std::string digits = std::to_string(n), out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-        out += digits[i];
-    }
-    return out;
 }
 
 std::string aboutFile(const std::string& fileName, std::string_view rest) {

@@ -1,4 +1,5 @@
 #include "templates/TemplateReader.h"
+#include "platform/Text.h"
 
 #include <exception>
 #include <filesystem>
@@ -77,7 +78,7 @@ Task<Json> readTemplate(Native& native, const Json& args) {
         return found;
     });
     Found found = co_await reading;
-    const std::string quoted = "\u201c" + lastComponent(rel) + "\u201d";
+    const std::string quoted = curlyQuoted(lastComponent(rel));
     if (!found.any) throw Fail("Final Cut's template " + quoted + " isn't on this Mac.");
     switch (found.contents.status) {
     case Status::ok: break;

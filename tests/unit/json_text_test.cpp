@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
+#include <optional>
+#include <tuple>
 
 #include "bridge/JsonText.h"
 #include "bridge/Utf8.h"
@@ -19,12 +22,110 @@ TEST(JsonText, ReadsWhatTheValueLibraryReads) {
         R"(  {"a" : [ ] , "b" : { } }  )",
         "\"\u2028\u2029\"",
     };
-    for (const auto& t : texts) EXPECT_EQ(fw::parseJson(t), Json::parse(t)) << t;
+    for (const auto& t : texts) {
+        EXPECT_EQ(fw::parseJson(t), Json::parse(t)) << t;
+        // The same text beside a number the fast parser refuses, so the
+        // careful reader reads it too.
+        Json both = fw::parseJson("[" + t + ",1e400]");
+        EXPECT_EQ(both[0], Json::parse(t)) << t;
+        EXPECT_EQ(both[0].dump(), Json::parse(t).dump()) << t;
+    }
 }
 
 TEST(JsonText, RefusesWhatIsNotJson) {
-    const std::string bad[] = {"", "{", "{not json", "[1,]", "'x'", "\"\xff\"", "nul", "{\"a\":1}x", "01"};
-    for (const auto& t : bad) EXPECT_THROW(fw::parseJson(t), Json::parse_error) << t;
+    const std::string bad[] = {"", "{", "{not json", "[1,]", "'x'", "nul", "{\"a\":1}x", "01", "1.", "-", "1e",
+                               "\"\x01\"", "\"\\x\"", "\"\\u12\"", "[1 2]", "{\"a\" 1}", "{1:2}", "[", "]",
+                               "\"open", std::string(300, '[') + "x" + std::string(300, ']')};
+    for (const auto& t : bad) {
+        try {
+            fw::parseJson(t);
+            ADD_FAILURE() << "read: " << t.substr(0, 40);
+        } catch (const fw::JsonError& e) {
+            EXPECT_EQ(e.kind, fw::JsonError::Kind::notJson) << t.substr(0, 40);
+        }
+    }
+}
+
+// What JSON allows but a double, a 64-bit integer or UTF-8 can't hold is read
+// as near as it comes, never refused: a page or a line with such a value
+// still gets its answer.
+TEST(JsonText, ReadsEveryNumberAndRepairsText) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::string text;
+        Json value;
+    } cases[] = {
+        {"1e400", inf},
+        {"-1e999", -inf},
+        {"[1e-400]", Json::array({0.0})},
+        {"{\"a\":1e400,\"b\":\"\xff\"}", Json{{"a", inf}, {"b", "\ufffd"}}},
+        {"123456789012345678901234567890", 1.2345678901234568e+29},
+        {"-123456789012345678901234567890", -1.2345678901234568e+29},
+        {"18446744073709551615", std::numeric_limits<std::uint64_t>::max()},
+        {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+        {"\"\xff\"", "\ufffd"},
+        {"\"a\xc3(\"", "a\ufffd("},
+        {"\"\\ud800\"", "\ufffd"},
+        {"\"\\udc00x\"", "\ufffdx"},
+        {"\"\\ud800\\u0041\"", "\ufffdA"},
+        {"\"\\ud83c\\udfac\"", "\U0001F3AC"},
+        {"[1e400,{\"k\":[\"\xe2\x80\"]}]", Json::array({inf, Json{{"k", Json::array({"\ufffd"})}}})},
+    };
+    for (const auto& c : cases) {
+        Json v = fw::parseJson(c.text);
+        EXPECT_EQ(v, c.value) << c.text;
+        EXPECT_EQ(v.type(), c.value.type()) << c.text;
+    }
+    EXPECT_TRUE(std::signbit(fw::parseJson("-0.0").get<double>()));
+}
+
+// Nesting is bounded where text is read, without recursion however deep
+// the text goes; a text nested too deep but JSON says so.
+TEST(JsonText, NestingIsBoundedWithoutRecursion) {
+    auto nested = [](std::size_t depth, std::string_view open, std::string_view inner, std::string_view close) {
+        std::string t;
+        for (std::size_t i = 0; i < depth; ++i) t += open;
+        t += inner;
+        for (std::size_t i = 0; i < depth; ++i) t += close;
+        return t;
+    };
+    const std::size_t limit = fw::kMaxJsonDepth;
+    for (auto [open, inner, close] : {std::tuple{"[", "1", "]"}, std::tuple{"{\"a\":", "1", "}"},
+                                      std::tuple{"[", "1e400", "]"}}) {
+        EXPECT_NO_THROW(fw::parseJson(nested(limit, open, inner, close))) << open;
+        for (std::size_t depth : {limit + 1, std::size_t{100000}}) {
+            try {
+                fw::parseJson(nested(depth, open, inner, close));
+                ADD_FAILURE() << depth;
+            } catch (const fw::JsonError& e) {
+                EXPECT_EQ(e.kind, fw::JsonError::Kind::tooDeep) << open << depth;
+            }
+        }
+    }
+}
+
+// A member's text exactly as written, whatever it holds.
+TEST(JsonText, MemberTextAsWritten) {
+    const std::string deep = std::string(50000, '[') + std::string(50000, ']');
+    struct Case {
+        std::string json;
+        std::optional<std::string> id;
+    } cases[] = {
+        {R"({"id":123456789012345678901234567890,"fn":"app"})", "123456789012345678901234567890"},
+        {R"({"id":-0.0})", "-0.0"},
+        {R"({"id":1e400})", "1e400"},
+        {R"({ "id" : "a\"}b" , "x":1})", R"("a\"}b")"},
+        {R"({"\u0069d":{"a":[1,{"id":2}]}})", R"({"a":[1,{"id":2}]})"},
+        {R"({"id":1,"id":2})", "2"},
+        {R"({"x":{"id":1}})", std::nullopt},
+        {R"([{"id":1}])", std::nullopt},
+        {R"("id")", std::nullopt},
+        {"{\"id\":" + deep + "}", deep},
+    };
+    for (const auto& c : cases) {
+        auto got = fw::memberText(c.json, "id");
+        EXPECT_EQ(got ? std::optional<std::string>(std::string(*got)) : std::nullopt, c.id) << c.json.substr(0, 60);
+    }
 }
 
 TEST(JsonText, WritesWhatReadsBackTheSame) {

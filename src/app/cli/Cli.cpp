@@ -9,6 +9,7 @@
 
 #include "app/cli/Session.h"
 #include "bridge/JsonText.h"
+#include "platform/Text.h"
 
 namespace fw::app {
 namespace {
@@ -54,8 +55,10 @@ int usageError(const std::string& sentence) {
 std::optional<Json> parseArgument(const std::string& text, const char* what, std::string& error) {
     try {
         return parseJson(text);
-    } catch (const Json::parse_error& e) {
-        error = std::string(what) + " is not valid JSON.";
+    } catch (const JsonError& e) {
+        error = std::string(what) + (e.kind == JsonError::Kind::tooDeep
+                                         ? " nests values more than " + withCommas(kMaxJsonDepth) + " deep."
+                                         : " is not valid JSON.");
         return std::nullopt;
     }
 }

@@ -2,8 +2,10 @@
 #include "app/Wiring.h"
 #include "app/Module.h"
 #include "app/PanelModule.h"
+#include "app/cli/ServeLines.h"
 #include "app/cli/TerminalProgress.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,17 +31,6 @@ void writeLine(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
-}
-
-std::string dumpJson(const Json& v) { return writeJson(v, BadUtf8::Replace); }
-
-// One reply as an output line, with the caller's id when it gave one.
-std::string replyLine(const Outcome& o, const Json* id) {
-    std::string line = "{";
-    if (id) line += "\"id\":" + dumpJson(*id) + ",";
-    if (o.ok) line += "\"value\":" + dumpJson(o.value);
-    else line += "\"error\":" + dumpJson(o.error);
-    return line + "}";
 }
 
 // Runs the loop until the queue has nothing left that was posted, and until
@@ -113,7 +104,7 @@ int runOnce(const Options& opts, Json body) {
     native->receive(std::move(body), Responder([&](Outcome o) { outcome = std::move(o); }));
     while (!outcome) g_main_context_iteration(plat.queue().context(), TRUE);
     drain(plat);
-    writeLine(replyLine(*outcome, nullptr));
+    writeLine(replyLine(*outcome, {}));
     return outcome->ok ? 0 : 1;
 }
 
@@ -136,32 +127,38 @@ int serve(const Options& opts) {
 
     int inFlight = 0;
     bool ended = false;
-    std::thread reader([&plat, &native, &control, &inFlight, &ended] {
-        for (std::string line; std::getline(std::cin, line);) {
-            plat.queue().post([&native, &control, &inFlight, line = std::move(line)] {
-                if (line.find_first_not_of(" \t\r") == std::string::npos) return;
-                Json body;
-                try {
-                    body = parseJson(line);
-                } catch (const Json::parse_error&) {
-                    writeLine("{\"id\":null,\"error\":\"That line isn't JSON.\"}");
-                    return;
-                }
-                Json id = body.is_object() && body.contains("id") ? body["id"] : Json(nullptr);
-                ++inFlight;
-                Responder reply([&inFlight, id = std::move(id)](Outcome o) {
-                    writeLine(replyLine(o, &id));
-                    --inFlight;
-                });
-                if (body.is_object() && body.contains("host")) {
-                    const Json& command = body["host"];
-                    control.perform(command.is_string() ? command.get<std::string>() : "", std::move(body),
-                                    std::move(reply));
-                } else {
-                    native->receive(std::move(body), std::move(reply));
-                }
-            });
+    // Each line is read on the main loop: a reply at once, or a call or host
+    // command whose reply comes when it ends.
+    auto take = [&native, &control, &inFlight](ServeRequest request) {
+        if (request.kind == ServeRequest::Kind::blank) return;
+        if (request.kind == ServeRequest::Kind::reply) {
+            writeLine(replyLine(Outcome::failure(std::move(request.error)), request.id));
+            return;
         }
+        ++inFlight;
+        Responder reply([&inFlight, id = std::move(request.id)](Outcome o) {
+            writeLine(replyLine(o, id));
+            --inFlight;
+        });
+        if (request.kind == ServeRequest::Kind::host)
+            control.perform(std::move(request.command), std::move(request.body), std::move(reply));
+        else
+            native->receive(std::move(request.body), std::move(reply));
+    };
+    std::thread reader([&plat, &take, &ended] {
+        LineSplitter lines([&plat, &take](std::optional<std::string> line) {
+            plat.queue().post([&take, line = std::move(line)] {
+                take(line ? readServeLine(*line) : overlongLine());
+            });
+        });
+        std::string chunk(std::size_t{1} << 16, '\0');
+        for (;;) {
+            ssize_t n = ::read(STDIN_FILENO, chunk.data(), chunk.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            lines.feed(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
+        }
+        lines.finish();
         plat.queue().post([&ended] { ended = true; });
     });
     GMainContext* ctx = plat.queue().context();

@@ -41,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/JsonText.h"
 #include "platform/linux/AppRegistry.h"
 #include "platform/Text.h"
 
@@ -49,6 +50,15 @@ using Json = nlohmann::json;
 using Path = std::filesystem::path;
 
 namespace {
+
+// A request line as a value; null when it isn't one we can read.
+Json readRequest(const std::string& line) {
+    try {
+        return fw::parseJson(line);
+    } catch (const fw::JsonError&) {
+        return nullptr;
+    }
+}
 
 constexpr std::uint64_t kMaxDocumentBytes = 83'886'080;
 constexpr std::size_t kMaxRequestBytes = 4 * 1024 * 1024;
@@ -120,7 +130,7 @@ bool serve(Role role, const apps::Registration& reg, int client) {
     ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     auto line = apps::readLine(client, kMaxRequestBytes);
     if (!line) return true;
-    Json body = Json::parse(*line, nullptr, false);
+    Json body = readRequest(*line);
     Json reply{{"ok", true}};
     bool goOn = true;
     if (!body.is_object()) {

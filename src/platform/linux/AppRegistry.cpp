@@ -1,4 +1,5 @@
 #include "platform/linux/AppRegistry.h"
+#include "bridge/JsonText.h"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -428,7 +429,12 @@ std::optional<std::string> request(const Path& folder, int pid, const std::strin
     if (!writeAll(fd.fd, jsonLine + "\n")) return unreachable;
     auto line = readLine(fd.fd, kMaxReplyBytes);
     if (!line) return unreachable;
-    auto reply = nlohmann::json::parse(*line, nullptr, false);
+    nlohmann::json reply;
+    try {
+        reply = parseJson(*line);
+    } catch (const JsonError&) {
+        return unreachable;
+    }
     if (!reply.is_object()) return unreachable;
     if (auto ok = reply.find("ok"); ok != reply.end() && ok->is_boolean() && ok->get<bool>()) return std::nullopt;
     if (auto e = reply.find("error"); e != reply.end() && e->is_string() && !e->get_ref<const std::string&>().empty())

@@ -1,0 +1,96 @@
+#include "app/cli/ServeLines.h"
+
+#include "bridge/JsonText.h"
+#include "bridge/Utf8.h"
+#include "platform/Text.h"
+
+namespace fw::app {
+
+void LineSplitter::feed(std::string_view bytes) {
+    while (!bytes.empty()) {
+        started_ = true;
+        auto end = bytes.find('\n');
+        std::string_view part = bytes.substr(0, end);
+        if (!overlong_) {
+            if (line_.size() + part.size() > most_) {
+                overlong_ = true;
+                std::string().swap(line_);
+            } else {
+                line_ += part;
+            }
+        }
+        if (end == std::string_view::npos) return;
+        bytes.remove_prefix(end + 1);
+        if (overlong_) sink_(std::nullopt);
+        else sink_(std::exchange(line_, {}));
+        overlong_ = false;
+        started_ = false;
+    }
+}
+
+void LineSplitter::finish() {
+    if (!started_) return;
+    if (overlong_) sink_(std::nullopt);
+    else sink_(std::exchange(line_, {}));
+    overlong_ = false;
+    started_ = false;
+}
+
+namespace {
+
+ServeRequest answer(std::string sentence, std::string id = "null") {
+    ServeRequest r;
+    r.kind = ServeRequest::Kind::reply;
+    r.error = std::move(sentence);
+    r.id = std::move(id);
+    return r;
+}
+
+}  // namespace
+
+ServeRequest overlongLine() {
+    return answer("That line is longer than the " + withCommas(kMaxLineBytes) + " bytes a line can hold.");
+}
+
+ServeRequest readServeLine(std::string_view line) {
+    if (line.find_first_not_of(" \t\r") == std::string_view::npos) return {};
+    Json body;
+    std::string id = "null";
+    try {
+        body = parseJson(line);
+    } catch (const JsonError& e) {
+        if (e.kind == JsonError::Kind::notJson) return answer("That line isn't JSON.");
+        // Deep, but JSON: its id can still be given back.
+        if (auto text = memberText(line, "id")) id = isUtf8(*text) ? std::string(*text) : repairUtf8(*text);
+        return answer("That line nests values more than " + withCommas(kMaxJsonDepth) + " deep.", std::move(id));
+    }
+    ServeRequest r;
+    if (body.is_object()) {
+        // The id goes back exactly as written: 1.0, -0.0, 1e400 and integers
+        // of any length stay what they were.
+        if (auto text = memberText(line, "id")) r.id = isUtf8(*text) ? std::string(*text) : repairUtf8(*text);
+        if (auto h = body.find("host"); h != body.end()) {
+            r.kind = ServeRequest::Kind::host;
+            r.command = h->is_string() ? h->get<std::string>() : "";
+            r.body = std::move(body);
+            return r;
+        }
+    }
+    r.kind = ServeRequest::Kind::call;
+    r.body = std::move(body);
+    return r;
+}
+
+std::string replyLine(const Outcome& o, std::string_view id) {
+    std::string line = "{";
+    if (!id.empty()) {
+        line += "\"id\":";
+        line += id;
+        line += ',';
+    }
+    if (o.ok) line += "\"value\":" + writeJson(o.value, BadUtf8::Replace);
+    else line += "\"error\":" + writeJson(Json(o.error), BadUtf8::Replace);
+    return line + "}";
+}
+
+}  // namespace fw::app
