@@ -7,6 +7,7 @@
 #include "bridge/Fail.h"
 #include "bridge/JsonText.h"
 #include "bridge/LargeBuffers.h"
+#include "bridge/MemoryRelief.h"
 
 namespace fw {
 
@@ -90,8 +91,13 @@ Task<Json> Native::run(std::string fn, Json args) {
     // Whatever the call emitted reaches the page before its answer.
     struct Flush {
         Native& n;
-        ~Flush() { n.flushEvents(); }
+        ~Flush() {
+            n.flushEvents();
+            MemoryRelief::process().callEnded();
+        }
     } flush{*this};
+    // Freed memory goes back to the system when the calls pause.
+    MemoryRelief::process().callStarted();
     for (const auto& call : calls_) {
         if (call.name == fn) {
             if (!call.handler) break;
