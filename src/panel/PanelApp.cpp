@@ -51,9 +51,12 @@ static int runPanelWindow(const Options& opts) {
         gtk_window_set_title(GTK_WINDOW(window), "Framewick");
         gtk_window_set_default_size(GTK_WINDOW(window), panel::kPanelWidth, panel::kPanelHeight);
         gtk_window_set_child(GTK_WINDOW(window), controller.view());
+        // Closing ends the loop; the window is destroyed once, below, after
+        // the controls and before the bridge (GTK's own close would destroy
+        // it first, and the destruction below would touch freed memory).
         g_signal_connect_swapped(window, "close-request", G_CALLBACK(+[](GMainLoop* l) -> gboolean {
                                      g_main_loop_quit(l);
-                                     return FALSE;
+                                     return TRUE;
                                  }),
                                  loop);
         if (!picture.empty()) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <array>
@@ -11,6 +14,10 @@
 #include <vector>
 
 #include "fakes/Fakes.h"
+#include "platform/linux/VirtualDisplay.h"
+
+// Last: Xlib defines names (Status, None) that other headers use.
+#include <X11/Xlib.h>
 
 namespace fs = std::filesystem;
 using fw::test::TempDir;
@@ -156,4 +163,95 @@ TEST(PanelCommand, WithoutThePanelModuleThePanelSaysSoAndCallsStillRun) {
     Outcome app = program.run({"call", "app"});
     EXPECT_EQ(app.status, 0) << app.err;
     EXPECT_EQ(app.out.rfind("{\"value\":{", 0), 0u) << app.out;
+}
+
+namespace {
+
+// The top-level window named `name` on `display`, or 0.
+Window windowNamed(Display* display, const char* name) {
+    Window root = DefaultRootWindow(display), parent, *children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (!XQueryTree(display, root, &root, &parent, &children, &count)) return 0;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        char* title = nullptr;
+        if (XFetchName(display, children[i], &title) && title) {
+            if (std::string(title) == name) found = children[i];
+            XFree(title);
+        }
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+}  // namespace
+
+// Closing the panel's window the way a window manager asks ends the program
+// cleanly: nothing is destroyed twice or touched after it is freed (GTK says
+// so on standard error, the sanitized build aborts).
+TEST(PanelCommand, ClosingTheWindowEndsTheProgramCleanly) {
+    std::string error;
+    bool missing = fw::platform::VirtualDisplay::missing();
+    auto own = missing ? fw::platform::VirtualDisplay::start(error) : std::nullopt;
+    ASSERT_TRUE(own || !missing) << error;
+    Program program;
+    fs::path errFile = program.temp / "err.txt";
+    // The program's environment: this one's display, a home of its own.
+    gchar** env = g_get_environ();
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"})
+        env = g_environ_unsetenv(env, name);
+    env = g_environ_setenv(env, "HOME", program.home.c_str(), TRUE);
+    int errFd = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(errFd, 0);
+    std::string exe = program.exe.string();
+    char* argv[] = {exe.data(), const_cast<char*>("panel"), nullptr};
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(errFd, STDERR_FILENO);
+        execve(exe.c_str(), argv, env);
+        _exit(127);
+    }
+    ::close(errFd);
+    g_strfreev(env);
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    Window panel = 0;
+    for (int i = 0; i < 3000 && !panel; ++i) {
+        panel = windowNamed(display, "Framewick");
+        if (!panel) usleep(10000);
+    }
+    int status = 0;
+    if (!panel) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        XCloseDisplay(display);
+        FAIL() << "the panel's window never showed: " << fw::test::fileText(errFile);
+    }
+    // Let the page come up, as a person would before closing.
+    usleep(500000);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = panel;
+    e.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, panel, False, NoEventMask, &e);
+    XFlush(display);
+    bool ended = false;
+    for (int i = 0; i < 3000 && !ended; ++i) {
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended) usleep(10000);
+    }
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    XCloseDisplay(display);
+    std::string err = fw::test::fileText(errFile);
+    ASSERT_TRUE(ended) << "still running after the close: " << err;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << err;
+    for (const char* bad : {"WARNING", "CRITICAL", "assertion", "AddressSanitizer", "LeakSanitizer"})
+        EXPECT_EQ(err.find(bad), std::string::npos) << err;
 }
