@@ -4,6 +4,7 @@
 #include "app/PanelModule.h"
 #include "app/cli/TerminalProgress.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,10 +26,24 @@
 namespace fw::app {
 namespace {
 
+// The system's error of the first output line that couldn't be written (a
+// closed pipe, a full disk), 0 while every line got out. Main thread only.
+int lostOutput = 0;
+
 void writeLine(const std::string& line) {
+    if (lostOutput) return;
+    errno = 0;
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) lostOutput = errno ? errno : EIO;
+}
+
+// How a command ends once its work is done: `status`, unless an answer
+// couldn't be written, which is a failure with one sentence on standard error.
+int ending(int status) {
+    if (!lostOutput) return status;
+    std::fprintf(stderr, "framewick: The answers couldn't be written: %s.\n", g_strerror(lostOutput));
+    return 1;
 }
 
 std::string dumpJson(const Json& v) { return writeJson(v, BadUtf8::Replace); }
@@ -114,7 +129,7 @@ int runOnce(const Options& opts, Json body) {
     while (!outcome) g_main_context_iteration(plat.queue().context(), TRUE);
     drain(plat);
     writeLine(replyLine(*outcome, nullptr));
-    return outcome->ok ? 0 : 1;
+    return ending(outcome->ok ? 0 : 1);
 }
 
 int serve(const Options& opts) {
@@ -169,7 +184,9 @@ int serve(const Options& opts) {
     if (host) host::stopTimeline(*native);
     drain(plat);
     reader.join();
-    return 0;
+    // Lines are read to the end even once nobody reads the answers: what
+    // they ask (a save, say) still happens, whole.
+    return ending(0);
 }
 
 namespace {
