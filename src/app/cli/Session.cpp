@@ -191,10 +191,13 @@ int serve(const Options& opts) {
 
 namespace {
 
+// A fresh name in the temporary folder for the picture, which takes it once
+// written whole (nothing is made before, so an interrupted run leaves nothing).
 std::string temporaryPicture() {
-    gchar* path = g_build_filename(g_get_tmp_dir(), "framewick-panel-XXXXXX.png", nullptr);
-    int fd = g_mkstemp(path);
-    if (fd >= 0) close(fd);
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string name = "framewick-panel-";
+    for (int i = 0; i < 10; ++i) name += kLetters[g_random_int_range(0, sizeof kLetters - 1)];
+    gchar* path = g_build_filename(g_get_tmp_dir(), (name + ".png").c_str(), nullptr);
     std::string out = path;
     g_free(path);
     return out;

@@ -43,9 +43,6 @@ std::string takeMessage(GError* error) {
     return m;
 }
 
-// The folder a file is made in.
-Files::Path folderOf(const Files::Path& file) { return file.has_parent_path() ? file.parent_path() : Files::Path("."); }
-
 }  // namespace
 
 Clock::TimePoint SystemClock::now() const { return std::chrono::steady_clock::now(); }
@@ -75,7 +72,7 @@ void LinuxFiles::writeAtomic(const Path& file, std::string_view bytes, bool priv
     // takes the name, so even a crash leaves the old content or the new.
     struct stat st {};
     bool replacing = ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
-    NewFile out(folderOf(file), privateMode ? 0600 : 0644);
+    NewFile out(file.parent_path(), privateMode ? 0600 : 0644);
     if (!out.made() || !out.write(bytes) || (replacing && !out.sync()) ||
         !out.name(file, NewFile::Naming::replacing))
         throw SystemError(couldntSave(file, errno));
@@ -297,7 +294,7 @@ void LinuxFiles::moveNew(const Path& from, const Path& to) {
     // before it takes the name.
     int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (in < 0) throw failed(errno);
-    NewFile out(folderOf(to), 0644);
+    NewFile out(to.parent_path(), 0644);
     bool ok = out.made() && copyAll(in, out.fd()) && out.sync() && out.name(to, NewFile::Naming::neverReplacing);
     int e = errno;
     ::close(in);
@@ -328,7 +325,7 @@ Files::Copied LinuxFiles::copyFile(const Path& from, const Path& to) {
         return SystemError("Couldn't copy " + quotedName(from) + " to " + curlyQuoted(to.parent_path().string()) + ": " +
                            g_strerror(e) + ".");
     };
-    NewFile out(folderOf(to), 0644);
+    NewFile out(to.parent_path(), 0644);
     if (!out.made()) throw failed(errno);
     // A clone shares the blocks and costs nothing where the file system can;
     // elsewhere the bytes are copied, no more than the file had on opening.

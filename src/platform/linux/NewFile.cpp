@@ -43,13 +43,14 @@ bool refusesUnnamed(int e) { return e == EOPNOTSUPP || e == EISDIR || e == EINVA
 
 }  // namespace
 
-NewFile::NewFile(const std::filesystem::path& folder, mode_t mode, Way way) : folder_(folder) {
+NewFile::NewFile(const std::filesystem::path& folder, mode_t mode, Way way)
+    : folder_(folder.empty() ? std::filesystem::path(".") : folder) {
     if (way == Way::unnamed && canLinkUnnamed()) {
-        fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        fd_ = ::open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
         if (fd_ >= 0 || !refusesUnnamed(errno)) return;
     }
     for (int i = 0; i < kTries && fd_ < 0; ++i) {
-        auto candidate = passingName(folder);
+        auto candidate = passingName(folder_);
         fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, mode);
         if (fd_ < 0 && errno != EEXIST) return;
         if (fd_ >= 0) passing_ = std::move(candidate);

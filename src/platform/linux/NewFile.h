@@ -30,8 +30,8 @@ public:
         passing,  // under a passing name (what happens where unnamed files are refused)
     };
 
-    // A new, empty file in `folder`, open for writing, that will have `mode`
-    // (less the umask) once named. When it can't be made, `made()` is false
+    // A new, empty file in `folder` (empty: the current folder), open for
+    // writing, that will have `mode` (less the umask) once named. When it can't be made, `made()` is false
     // and errno says why.
     NewFile(const std::filesystem::path& folder, mode_t mode, Way way = Way::unnamed);
     // Closes the file; one that was never named is gone.
