@@ -20,6 +20,7 @@
 #include "host/Observation.h"
 #include "platform/linux/HeadlessWebView.h"
 #include "platform/linux/LinuxPlatform.h"
+#include "platform/linux/NewFile.h"
 #include "platform/linux/VirtualDisplay.h"
 #include "sim/HostControl.h"
 
@@ -194,10 +195,8 @@ namespace {
 // A fresh name in the temporary folder for the picture, which takes it once
 // written whole (nothing is made before, so an interrupted run leaves nothing).
 std::string temporaryPicture() {
-    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::string name = "framewick-panel-";
-    for (int i = 0; i < 10; ++i) name += kLetters[g_random_int_range(0, sizeof kLetters - 1)];
-    gchar* path = g_build_filename(g_get_tmp_dir(), (name + ".png").c_str(), nullptr);
+    auto name = platform::unlikelyName("framewick-panel-", ".png");
+    gchar* path = g_build_filename(g_get_tmp_dir(), name.c_str(), nullptr);
     std::string out = path;
     g_free(path);
     return out;

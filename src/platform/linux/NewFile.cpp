@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <glib.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,34 +22,25 @@ bool canLinkUnnamed() {
     return can;
 }
 
-// A hidden name in `folder` that nothing is likely to hold.
-std::filesystem::path passingName(const std::filesystem::path& folder) {
-    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char random[8] = {};
-    if (::getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
-        auto n = g_random_int();
-        for (auto& r : random) r = static_cast<unsigned char>(n), n = n * 1103515245u + 12345u;
-    }
-    std::string name = ".framewick-";
-    for (unsigned char r : random) name += kLetters[r % (sizeof kLetters - 1)];
-    return folder / name;
-}
+// A passing name in `folder`: hidden, and one nothing is likely to hold.
+std::filesystem::path passingName(const std::filesystem::path& folder) { return folder / unlikelyName(".framewick-"); }
 
 constexpr int kTries = 100;
 
-// Any open failure that says "not here" rather than "not possible".
+// What opening an unnamed file answers where the file system (or the
+// kernel) makes none.
 bool refusesUnnamed(int e) { return e == EOPNOTSUPP || e == EISDIR || e == EINVAL || e == ENOSYS; }
 
 }  // namespace
 
-NewFile::NewFile(const std::filesystem::path& folder, mode_t mode, Way way)
-    : folder_(folder.empty() ? std::filesystem::path(".") : folder) {
+NewFile::NewFile(const std::filesystem::path& folder, mode_t mode, Way way) {
+    const std::filesystem::path where = folder.empty() ? std::filesystem::path(".") : folder;
     if (way == Way::unnamed && canLinkUnnamed()) {
-        fd_ = ::open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        fd_ = ::open(where.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
         if (fd_ >= 0 || !refusesUnnamed(errno)) return;
     }
     for (int i = 0; i < kTries && fd_ < 0; ++i) {
-        auto candidate = passingName(folder_);
+        auto candidate = passingName(where);
         fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, mode);
         if (fd_ < 0 && errno != EEXIST) return;
         if (fd_ >= 0) passing_ = std::move(candidate);
@@ -77,7 +67,6 @@ NewFile::~NewFile() {
 
 NewFile::NewFile(NewFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
-      folder_(std::move(other.folder_)),
       passing_(std::exchange(other.passing_, {})),
       mode_(other.mode_),
       named_(other.named_) {}
@@ -146,6 +135,14 @@ bool renameNew(const std::filesystem::path& from, const std::filesystem::path& t
     if (::link(from.c_str(), to.c_str()) != 0) return false;
     ::unlink(from.c_str());
     return true;
+}
+
+std::string unlikelyName(std::string_view prefix, std::string_view suffix) {
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string name(prefix);
+    // GLib's generator is seeded from the system's random source.
+    for (int i = 0; i < 10; ++i) name += kLetters[g_random_int_range(0, static_cast<gint32>(sizeof kLetters - 1))];
+    return name.append(suffix);
 }
 
 std::string couldntSave(const std::filesystem::path& file, int error, bool withFolder) {

@@ -58,7 +58,6 @@ public:
 
 private:
     int fd_ = -1;
-    std::filesystem::path folder_;
     std::filesystem::path passing_;  // the passing name, when there is one
     mode_t mode_ = 0;                // a passing file's mode once named
     bool named_ = false;
@@ -67,6 +66,10 @@ private:
 // Gives the existing file `from` the name `to`, failing (errno set) when `to`
 // is taken; `from` loses its name.
 bool renameNew(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// `prefix`, ten random letters and digits, and `suffix`: a file name that
+// nothing is likely to hold yet.
+std::string unlikelyName(std::string_view prefix, std::string_view suffix = {});
 
 // "Couldn't save “name”: reason." for the file at `file` and the system's
 // error `error`, or, with `withFolder`, "Couldn't save “name” in “folder”:
