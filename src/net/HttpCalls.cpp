@@ -130,31 +130,32 @@ Task<Json> stream(Native& n, const Json& args) {
 Task<Json> download(Native& n, const Json& args) {
     auto url = httpsUrl(str(args, "url"));
     if (!url) throw Fail("Give a public https link.");
+    const Json* folder = arg(args, "folder");
+    std::string sub = folder && folder->is_string() ? folder->get<std::string>() : std::string();
+    platform::Files& fs = *n.platform().files;
+    // The body is written straight into its folder, without a name until it
+    // is complete; making the folder may wait on the disk.
+    auto making = onWorker(n.queue(), [&fs, sub] { return files::movies(fs, sub); });
     Http::Request rq;
     rq.url = url->text;
     rq.into = Http::Into::file;
+    std::filesystem::path where = co_await making;
+    rq.folder = where;
     auto transfer = moveFile(n, args, std::move(rq), "Downloading");
     Http::Result r = co_await transfer;
     // Any other answer has left no file behind.
     if (r.status != 200) throw Fail("That link answered " + std::to_string(r.status) + ".");
 
-    const Json* folder = arg(args, "folder");
-    std::string sub = folder && folder->is_string() ? folder->get<std::string>() : std::string();
     std::string name = files::safe(str(args, "name")) + "-" + files::stamp(*n.platform().clock) + "." +
                        savedExtension(*url, r.contentType);
-    platform::Files& fs = *n.platform().files;
-    // Creating the folder and moving (perhaps copying) the file may take a while.
-    auto saving = onWorker(n.queue(), [&fs, sub, name, from = r.file] {
-        try {
-            auto target = files::movies(fs, sub) / name;
-            fs.moveNew(from, target);
-            return target;
-        } catch (...) {
-            fs.remove(from);
-            throw;
-        }
+    auto naming = onWorker(n.queue(), [file = std::move(r.file), to = where / name]() mutable {
+        // Dropped here, off the main thread, when it can't be named.
+        auto kept = std::move(file);
+        if (!kept) throw platform::SystemError("The download couldn't be saved.");
+        kept->name(to);
+        return to;
     });
-    std::filesystem::path saved = co_await saving;
+    std::filesystem::path saved = co_await naming;
     co_return Json{{"path", saved.string()}};
 }
 

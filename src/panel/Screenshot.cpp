@@ -2,12 +2,15 @@
 
 #include <webkit/webkit.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "panel/PageMarks.h"
 #include "panel/PanelWebView.h"
+#include "platform/linux/NewFile.h"
 
 namespace fw::panel {
 namespace {
@@ -146,11 +149,20 @@ private:
             return self->finish(why);
         }
         GdkTexture* picture = composeWindow(self->view_, page);
-        bool saved = gdk_texture_save_to_png(picture ? picture : page, self->file_.c_str());
+        GBytes* png = gdk_texture_save_to_png_bytes(picture ? picture : page);
         if (picture) g_object_unref(picture);
         g_object_unref(page);
+        // The picture takes its name only once written whole.
+        gsize size = 0;
+        const char* bytes = static_cast<const char*>(g_bytes_get_data(png, &size));
+        platform::NewFile out(self->file_.parent_path(), 0644);
+        bool saved = out.made() && out.write(std::string_view(bytes, size)) &&
+                     out.name(self->file_, platform::NewFile::Naming::replacing);
+        int e = errno;
+        g_bytes_unref(png);
         if (saved) reportTimes(self->marks_);
-        self->finish(saved ? "" : "Couldn't write the picture to \u201c" + self->file_.string() + "\u201d.");
+        self->finish(saved ? "" : "Couldn't write the picture to \u201c" + self->file_.string() + "\u201d: " +
+                                      g_strerror(e) + ".");
     }
 
     void finish(std::string error) {

@@ -36,8 +36,11 @@ public:
     virtual Path appSupport() = 0;
     // Creates `dir` with every missing parent; an existing directory is success.
     virtual void createDirectories(const Path& dir, bool privateMode = false) = 0;
-    // Replaces `file` with `bytes` through a temporary file and a rename, so a
-    // reader sees either the old or the new content, never a mix.
+    // Replaces `file` with `bytes`: the new file takes the name only once it
+    // is whole, so a reader sees either the old or the new content, never a
+    // mix, and a write cut short (a full disk, the file-size limit, a kill)
+    // leaves the old file as it was and nothing else. Failures throw
+    // SystemError "Couldn't save “name”: reason.".
     virtual void writeAtomic(const Path& file, std::string_view bytes, bool privateMode = false) = 0;
     // What reading a whole file gave.
     struct Contents {
@@ -69,9 +72,10 @@ public:
     virtual bool exists(const Path& item) const noexcept = 0;
     // Moves the file `from` to `to`, never replacing what is already at `to`
     // (a taken name fails). From another file system the file is copied into
-    // `to`'s folder under a passing name first, so a failed move leaves
-    // nothing at `to`, and `from` goes only once `to` is in place. May block
-    // (a copy): callers on the main thread hand it to a worker.
+    // `to`'s folder, taking the name only once complete, so a failed or
+    // interrupted move leaves nothing at `to`, and `from` goes only once `to`
+    // is in place. May block (a copy): callers on the main thread hand it to
+    // a worker.
     virtual void moveNew(const Path& from, const Path& to) = 0;
     // Removes a file; false when there was nothing to remove or it failed.
     virtual bool remove(const Path& file) noexcept = 0;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,8 +27,22 @@ public:
     enum class Into {
         memory,  // collected whole into Result::body
         pieces,  // handed to Handlers::piece as it arrives
-        file,    // the body of a 200 answer into a temporary file (Result::file);
-                 // an answer with any other status ends at its head, without a file
+        file,    // the body of a 200 answer into a file without a name in
+                 // Request::folder (Result::file); an answer with any other
+                 // status ends at its head, without a file
+    };
+
+    // A downloaded body: a complete file in the request's folder that has no
+    // name yet, so a transfer cut short, failed or killed leaves nothing
+    // behind. Dropped without a name, it is gone.
+    class File {
+    public:
+        virtual ~File() = default;
+        // Gives it the name `to` in that folder, never replacing what is
+        // there. Throws SystemError ("Couldn't save “name” in “folder”:
+        // reason.") when it can't; the file then stays without a name. May
+        // block: callers on the main thread hand it to a worker.
+        virtual void name(const std::filesystem::path& to) = 0;
     };
 
     struct Request {
@@ -50,6 +65,9 @@ public:
         // No data for this long ends the transfer; empty: the session's.
         std::optional<std::chrono::seconds> idle;
         Into into = Into::memory;
+        // Into::file: the folder the file is made in, where it will be named
+        // (empty: the system's temporary folder).
+        std::filesystem::path folder;
     };
 
     // The status line and headers of the final answer (after redirects).
@@ -69,7 +87,7 @@ public:
         int status = 0;  // 0 when no HTTP answer arrived
         std::string contentType;
         std::string body;             // Into::memory
-        std::filesystem::path file;   // Into::file, 200 answers: the caller moves or removes it
+        std::unique_ptr<File> file;   // Into::file, 200 answers: the caller names or drops it
         std::optional<std::string> error;  // the transfer failed: the system's sentence
         Progress moved;  // the request body's bytes sent (file bodies), else the answer's received
     };

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "bridge/Json.h"
+#include "fakes/Cli.h"
 #include "fakes/Fakes.h"
 #include "fakes/HttpServer.h"
 
@@ -21,21 +22,15 @@ namespace fs = std::filesystem;
 
 constexpr const char* kRefused = "That address isn't allowed.";
 
-// A bridge whose HTTP trusts the test server's certificate authority, and
-// downloads land first in a temporary folder of the test's own.
+// A bridge whose HTTP trusts the test server's certificate authority.
 struct Net : ::testing::Test {
     fw::test::HttpServer server;
     fw::test::Harness h;
-    fs::path landing = h.temp / "landing";
 
-    Net() {
-        fs::create_directories(landing);
-        h.useHttp(options());
-    }
+    Net() { h.useHttp(options()); }
     fw::platform::CurlHttp::Options options() {
         fw::platform::CurlHttp::Options o;
         o.testAuthorities = server.authority().string();
-        o.temporaryFolder = landing;
         return o;
     }
 
@@ -403,7 +398,8 @@ TEST_F(Net, DownloadSavesInTheProductFolder) {
         << path;
     std::ifstream in(path);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "media");
-    EXPECT_TRUE(filesIn(landing).empty());
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms(0644) & ~fw::test::umaskNow());
+    EXPECT_EQ(filesIn(product()), std::vector<fs::path>{path}) << "nothing but the download";
 }
 
 TEST_F(Net, DownloadExtensions) {
@@ -433,7 +429,6 @@ TEST_F(Net, ADownloadAnsweredWithAnotherStatusLeavesNothing) {
     EXPECT_EQ(error("download", {{"url", server.https("/dl/a.mp4?status=404")}}), "That link answered 404.");
     EXPECT_EQ(error("download", {{"url", server.https("/dl/a.mp4?status=204&body=")}}), "That link answered 204.");
     EXPECT_TRUE(filesIn(product()).empty());
-    EXPECT_TRUE(filesIn(landing).empty());
 }
 
 TEST_F(Net, ADownloadNeverReplacesAFile) {
@@ -450,8 +445,7 @@ TEST_F(Net, ADownloadNeverReplacesAFile) {
                      "\u201d: File exists.");
     std::ifstream in(first["path"].get<std::string>());
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "first");
-    EXPECT_EQ(filesIn(product()).size(), 1u);
-    EXPECT_TRUE(filesIn(landing).empty());
+    EXPECT_EQ(filesIn(product()).size(), 1u) << "the second download is gone";
 }
 
 TEST_F(Net, ProgressEventsOnlyWhenAsked) {

@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "bridge/Fail.h"
+#include "fakes/Cli.h"
 #include "fakes/Fakes.h"
 #include "files/Folders.h"
 
@@ -115,7 +118,7 @@ TEST(TextFiles, AWriteThatFailsLeavesNothingBehind) {
     fs::create_directory(folder / "taken");  // a folder where the file would go: the rename fails
     auto o = h.call("saveText", {{"name", "taken"}, {"text", "x"}});
     EXPECT_FALSE(o.ok);
-    EXPECT_FALSE(o.error.empty());
+    EXPECT_EQ(o.error, "Couldn't save \u201ctaken\u201d: Is a directory.");
     int entries = 0;
     for (auto& e : fs::directory_iterator(folder)) (void)e, ++entries;
     EXPECT_EQ(entries, 1) << "no temporary file is left in the folder";
@@ -144,22 +147,40 @@ TEST(TextFiles, ReadersNeverSeeAHalfWrittenFile) {
     stop = true;
     reader.join();
     EXPECT_EQ(torn, 0);
+}
 
-    // A writer killed in the middle of its work leaves the old content intact.
-    pid_t pid = fork();
-    if (pid == 0) {
-        fw::platform::LinuxFiles direct(h.home, h.data);
-        std::string huge(64 << 20, 'z');
-        direct.writeAtomic(file, huge, true);
-        _exit(0);
+TEST(TextFiles, AWriterKilledHalfwayLeavesTheOldFileAndNothingElse) {
+    Harness h;
+    ASSERT_TRUE(h.call("saveText", {{"name", "big.txt"}, {"text", "old"}}).ok);
+    auto folder = fw::files::ownFolder(h.files);
+    auto file = folder / "big.txt";
+    const std::string huge(64 << 20, 'z');
+    // A kill may come after the last byte: then another writer tries, until
+    // one is cut off halfway (the test holds the file it was writing, which
+    // has part of the bytes).
+    bool cut = false;
+    for (int attempt = 0; attempt < 10 && !cut; ++attempt) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            fw::platform::LinuxFiles direct(h.home, h.data);
+            direct.writeAtomic(file, huge, true);
+            _exit(0);
+        }
+        auto writing = fw::test::WriteInProgress::find(pid, {folder});
+        kill(pid, SIGKILL);
+        int status;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(writing) << "the writer wrote nothing into the folder";
+        cut = writing->size() < huge.size();
+        if (!cut) {
+            ASSERT_TRUE(h.call("saveText", {{"name", "big.txt"}, {"text", "old"}}).ok);
+        }
     }
-    usleep(20000);
-    kill(pid, SIGKILL);
-    int status;
-    waitpid(pid, &status, 0);
-    std::ifstream in(file, std::ios::binary);
-    std::string s((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_TRUE(s == a || s == b || s == std::string(64 << 20, 'z'));
+    ASSERT_TRUE(cut) << "no kill came while the file was being written";
+    EXPECT_EQ(fw::test::fileText(file), "old");
+    std::vector<fs::path> entries;
+    for (auto& e : fs::directory_iterator(folder)) entries.push_back(e.path());
+    EXPECT_EQ(entries, std::vector<fs::path>{file});
 }
 
 TEST(ReadText, ExtensionsBundlesSizesAndMessages) {

@@ -21,16 +21,31 @@
 #include "host/Observation.h"
 #include "platform/linux/HeadlessWebView.h"
 #include "platform/linux/LinuxPlatform.h"
+#include "platform/linux/NewFile.h"
 #include "platform/linux/VirtualDisplay.h"
 #include "sim/HostControl.h"
 
 namespace fw::app {
 namespace {
 
+// The system's error of the first output line that couldn't be written (a
+// closed pipe, a full disk), 0 while every line got out. Main thread only.
+int lostOutput = 0;
+
 void writeLine(const std::string& line) {
+    if (lostOutput) return;
+    errno = 0;
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) lostOutput = errno ? errno : EIO;
+}
+
+// How a command ends once its work is done: `status`, unless an answer
+// couldn't be written, which is a failure with one sentence on standard error.
+int ending(int status) {
+    if (!lostOutput) return status;
+    std::fprintf(stderr, "framewick: The answers couldn't be written: %s.\n", g_strerror(lostOutput));
+    return 1;
 }
 
 // Runs the loop until the queue has nothing left that was posted, and until
@@ -105,7 +120,7 @@ int runOnce(const Options& opts, Json body) {
     while (!outcome) g_main_context_iteration(plat.queue().context(), TRUE);
     drain(plat);
     writeLine(replyLine(*outcome, {}));
-    return outcome->ok ? 0 : 1;
+    return ending(outcome->ok ? 0 : 1);
 }
 
 int serve(const Options& opts) {
@@ -166,15 +181,18 @@ int serve(const Options& opts) {
     if (host) host::stopTimeline(*native);
     drain(plat);
     reader.join();
-    return 0;
+    // Lines are read to the end even once nobody reads the answers: what
+    // they ask (a save, say) still happens, whole.
+    return ending(0);
 }
 
 namespace {
 
+// A fresh name in the temporary folder for the picture, which takes it once
+// written whole (nothing is made before, so an interrupted run leaves nothing).
 std::string temporaryPicture() {
-    gchar* path = g_build_filename(g_get_tmp_dir(), "framewick-panel-XXXXXX.png", nullptr);
-    int fd = g_mkstemp(path);
-    if (fd >= 0) close(fd);
+    auto name = platform::unlikelyName("framewick-panel-", ".png");
+    gchar* path = g_build_filename(g_get_tmp_dir(), name.c_str(), nullptr);
     std::string out = path;
     g_free(path);
     return out;

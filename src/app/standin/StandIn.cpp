@@ -43,6 +43,7 @@
 
 #include "bridge/JsonText.h"
 #include "platform/linux/AppRegistry.h"
+#include "platform/linux/WriteSignals.h"
 #include "platform/Text.h"
 
 namespace apps = fw::platform::apps;
@@ -244,6 +245,7 @@ int install(const char* dataDir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    fw::platform::failWritesInsteadOfSignals();
     if (argc < 2) return usage();
     std::string mode = argv[1];
     if (mode == "install") return argc <= 3 ? install(argc == 3 ? argv[2] : nullptr) : usage();
@@ -274,7 +276,6 @@ int main(int argc, char** argv) {
     sa.sa_handler = [](int) { stopping = 1; };
     sigemptyset(&sa.sa_mask);
     for (int s : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(s, &sa, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
 
     try {
         apps::Registration reg(apps::defaultFolder(), info->identifier, bundle);

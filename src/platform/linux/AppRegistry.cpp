@@ -1,5 +1,6 @@
 #include "platform/linux/AppRegistry.h"
 #include "bridge/JsonText.h"
+#include "platform/linux/NewFile.h"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -79,13 +80,9 @@ std::optional<std::string> readSmall(const Path& file) {
 }
 
 void writeFile(const Path& file, const std::string& text) {
-    GError* error = nullptr;
-    if (!g_file_set_contents_full(file.c_str(), text.data(), static_cast<gssize>(text.size()),
-                                  G_FILE_SET_CONTENTS_CONSISTENT, 0644, &error)) {
-        std::string m = error->message;
-        g_error_free(error);
-        throw std::runtime_error(m);
-    }
+    NewFile out(file.parent_path(), 0644);
+    if (!out.made() || !out.write(text) || !out.name(file, NewFile::Naming::replacing))
+        throw std::runtime_error(couldntSave(file, errno));
 }
 
 std::string keyFileText(GKeyFile* k) {
@@ -357,11 +354,10 @@ Registration::Registration(Path folder, std::string identifier, std::optional<Pa
         ::listen(listener.fd, 16) != 0)
         throw std::runtime_error(std::string("The application couldn't take requests: ") + g_strerror(errno) + ".");
 
-    // Written and locked under a temporary name, then published by renaming:
-    // a reader never sees a registration that is not locked yet.
-    Path temporary = folder_ / ("." + std::to_string(pid) + ".app.tmp");
-    Fd lock(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (lock.fd < 0 || ::flock(lock.fd, LOCK_EX) != 0)
+    // Written and locked before it takes its name: a reader never sees a
+    // registration that is not locked yet.
+    NewFile registration(folder_, 0600);
+    if (!registration.made() || ::flock(registration.fd(), LOCK_EX) != 0)
         throw std::runtime_error(std::string("The application couldn't register: ") + g_strerror(errno) + ".");
     KeyFile kf;
     g_key_file_set_string(kf.k, "Application", "Identifier", identifier_.c_str());
@@ -369,12 +365,19 @@ Registration::Registration(Path folder, std::string identifier, std::optional<Pa
     gchar launched[G_ASCII_DTOSTR_BUF_SIZE];
     g_ascii_dtostr(launched, sizeof launched, static_cast<double>(g_get_real_time()) / 1e6);
     g_key_file_set_string(kf.k, "Application", "Launched", launched);
-    if (!writeAll(lock.fd, keyFileText(kf.k)) || ::rename(temporary.c_str(), file_.c_str()) != 0) {
-        ::unlink(temporary.c_str());
+    if (!registration.write(keyFileText(kf.k)) || !registration.name(file_, NewFile::Naming::replacing)) {
+        int e = errno;
         ::unlink(socket_.c_str());
-        throw std::runtime_error(std::string("The application couldn't register: ") + g_strerror(errno) + ".");
+        throw std::runtime_error(std::string("The application couldn't register: ") + g_strerror(e) + ".");
     }
-    lock_ = lock.release();
+    // The lock lasts while a descriptor of the file stays open: this one.
+    lock_ = ::fcntl(registration.fd(), F_DUPFD_CLOEXEC, 0);
+    if (lock_ < 0) {
+        int e = errno;
+        ::unlink(file_.c_str());
+        ::unlink(socket_.c_str());
+        throw std::runtime_error(std::string("The application couldn't register: ") + g_strerror(e) + ".");
+    }
     listener_ = listener.release();
 }
 

@@ -18,7 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/SystemError.h"
 #include "platform/Text.h"
+#include "platform/linux/NewFile.h"
 #include "platform/Url.h"
 
 namespace fw::platform {
@@ -75,6 +77,24 @@ std::string sentenceFor(CURLcode code, const std::string& host) {
     }
 }
 
+// The sentence for a download that couldn't be written into `folder`.
+std::string savingFailed(const std::filesystem::path& folder, int error) {
+    return "Couldn't save the download in " + curlyQuoted(folder.string()) + ": " + g_strerror(error) + ".";
+}
+
+// A downloaded body waiting for its name.
+class DownloadedFile final : public Http::File {
+public:
+    explicit DownloadedFile(NewFile file) : file_(std::move(file)) {}
+    void name(const std::filesystem::path& to) override {
+        if (!file_.name(to, NewFile::Naming::neverReplacing))
+            throw SystemError(couldntSave(to, errno, /*withFolder=*/true));
+    }
+
+private:
+    NewFile file_;
+};
+
 // RFC 9110 token characters: what a method or a header name may hold.
 bool isToken(std::string_view s) {
     if (s.empty()) return false;
@@ -124,8 +144,8 @@ struct CurlHttp::Engine : std::enable_shared_from_this<CurlHttp::Engine> {
         bool stopping = false;            // ended on purpose, not a failure
         std::optional<std::string> failure;  // a failure of our own side (disk)
         std::string body;                 // Into::memory
-        int out = -1;                     // Into::file
-        std::filesystem::path file;
+        std::optional<NewFile> out;       // Into::file
+        std::filesystem::path folder;     // where `out` is made
         int in = -1;                      // the request body's file
         std::uint64_t sent = 0;
         std::uint64_t received = 0;
@@ -135,9 +155,7 @@ struct CurlHttp::Engine : std::enable_shared_from_this<CurlHttp::Engine> {
         ~Transfer() {
             if (fields) curl_slist_free_all(fields);
             if (easy) curl_easy_cleanup(easy);
-            if (out >= 0) ::close(out);
             if (in >= 0) ::close(in);
-            if (!file.empty()) ::unlink(file.c_str());
         }
     };
 
@@ -277,16 +295,10 @@ struct CurlHttp::Engine : std::enable_shared_from_this<CurlHttp::Engine> {
             }
         }
         if (rq.into == Into::file) {
-            auto folder = options.temporaryFolder.empty() ? std::filesystem::path(g_get_tmp_dir())
-                                                          : options.temporaryFolder;
-            std::string name = (folder / "framewick-download-XXXXXX").string();
-            t->out = g_mkstemp_full(name.data(), O_RDWR | O_CLOEXEC, 0644);
-            if (t->out < 0) {
-                int e = errno;
-                return fail(std::move(t), std::string("Couldn't make a temporary file for the download: ") +
-                                              g_strerror(e) + ".");
-            }
-            t->file = name;
+            // Made where it will be named, without a name until then.
+            t->folder = rq.folder.empty() ? std::filesystem::path(g_get_tmp_dir()) : rq.folder;
+            t->out.emplace(t->folder, 0644);
+            if (!t->out->made()) return fail(std::move(t), savingFailed(t->folder, errno));
         }
 
         CURL* e = t->easy = curl_easy_init();
@@ -406,14 +418,9 @@ struct CurlHttp::Engine : std::enable_shared_from_this<CurlHttp::Engine> {
                 t.stopping = true;
                 return 0;
             }
-            for (std::size_t done = 0; done < n;) {
-                ssize_t w = ::write(t.out, data + done, n - done);
-                if (w < 0 && errno == EINTR) continue;
-                if (w < 0) {
-                    t.failure = std::string("Couldn't save the download: ") + g_strerror(errno) + ".";
-                    return 0;
-                }
-                done += static_cast<std::size_t>(w);
+            if (!t.out->write(std::string_view(data, n))) {
+                t.failure = savingFailed(t.folder, errno);
+                return 0;
             }
             break;
         case Into::pieces: {
@@ -514,13 +521,9 @@ struct CurlHttp::Engine : std::enable_shared_from_this<CurlHttp::Engine> {
         r.contentType = t->head.contentType;
         if (t->failure) r.error = t->failure;
         else if (failed) r.error = sentenceFor(code, t->host);
-        if (t->out >= 0) {
-            if (::close(t->out) != 0 && !r.error) r.error = std::string("Couldn't save the download: ") + g_strerror(errno) + ".";
-            t->out = -1;
-            if (!r.error && r.status == 200) {
-                r.file = std::move(t->file);
-                t->file.clear();
-            }
+        if (t->out && !r.error && r.status == 200) {
+            r.file = std::make_unique<DownloadedFile>(std::move(*t->out));
+            t->out.reset();
         }
         r.body = std::move(t->body);
         if (t->request.bodyFile) r.moved = {t->sent, t->request.bodyFileSize};
@@ -531,14 +534,7 @@ struct CurlHttp::Engine : std::enable_shared_from_this<CurlHttp::Engine> {
     void postDone(Transfer& t, Result r) {
         // A file the transfer wrote and doesn't hand over is gone before the
         // answer is out, so whoever hears the answer finds nothing left behind.
-        if (t.out >= 0) {
-            ::close(t.out);
-            t.out = -1;
-        }
-        if (!t.file.empty()) {
-            ::unlink(t.file.c_str());
-            t.file.clear();
-        }
+        t.out.reset();
         // The handlers travel with the last job, so they end on the main thread.
         queue.post([h = std::move(t.handlers), r = std::move(r)]() mutable {
             auto done = std::move(h->done);

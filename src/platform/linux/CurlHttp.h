@@ -22,9 +22,6 @@ namespace fw::platform {
 class CurlHttp final : public Http {
 public:
     struct Options {
-        // Where downloads land before the caller moves them; empty: the
-        // system's temporary folder.
-        std::filesystem::path temporaryFolder;
         // For tests only: trust the certificate authorities of this PEM file
         // instead of the system's store.
         std::string testAuthorities;

@@ -1,5 +1,6 @@
 #include "platform/linux/LinuxServices.h"
 #include "platform/linux/AppRegistry.h"
+#include "platform/linux/NewFile.h"
 #include "platform/Text.h"
 
 #include <gio/gio.h>
@@ -67,12 +68,14 @@ void LinuxFiles::createDirectories(const Path& dir, bool privateMode) {
 }
 
 void LinuxFiles::writeAtomic(const Path& file, std::string_view bytes, bool privateMode) {
-    GError* error = nullptr;
-    // Temporary file in the same folder, fsync where the file system needs it
-    // for the rename to be safe, then rename over the target.
-    if (!g_file_set_contents_full(file.c_str(), bytes.data(), static_cast<gssize>(bytes.size()),
-                                  G_FILE_SET_CONTENTS_CONSISTENT, privateMode ? 0600 : 0644, &error))
-        throw SystemError(takeMessage(error));
+    // A file that is there goes only for the whole new one: on disk before it
+    // takes the name, so even a crash leaves the old content or the new.
+    struct stat st {};
+    bool replacing = ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+    NewFile out(file.parent_path(), privateMode ? 0600 : 0644);
+    if (!out.made() || !out.write(bytes) || (replacing && !out.sync()) ||
+        !out.name(file, NewFile::Naming::replacing))
+        throw SystemError(couldntSave(file, errno));
 }
 
 namespace {
@@ -245,17 +248,6 @@ bool LinuxFiles::exists(const Path& item) const noexcept {
 
 namespace {
 
-// Gives the name `to` to the file `from`, failing (errno set) when `to` is
-// taken. File systems without no-replace renames get a hard link, which
-// fails on a taken name just as well, and then lose the old name.
-bool renameNew(const char* from, const char* to) {
-    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
-    if (::link(from, to) != 0) return false;
-    ::unlink(from);
-    return true;
-}
-
 // Copies `in` to `out` up to the end of `in` or `most` bytes, whichever
 // comes first: in the kernel where it can, else through a buffer. False with
 // errno set on failure.
@@ -295,37 +287,19 @@ bool copyAll(int in, int out, std::uint64_t most = UINT64_MAX) {
 }  // namespace
 
 void LinuxFiles::moveNew(const Path& from, const Path& to) {
-    auto failed = [&](int e) {
-        return SystemError("Couldn't save " + quotedName(to) + " in " + curlyQuoted(to.parent_path().string()) + ": " +
-                           g_strerror(e) + ".");
-    };
-    if (renameNew(from.c_str(), to.c_str())) return;
+    auto failed = [&](int e) { return SystemError(couldntSave(to, e, /*withFolder=*/true)); };
+    if (renameNew(from, to)) return;
     if (errno != EXDEV) throw failed(errno);
-    // Another file system: a copy under a passing name beside the target,
-    // complete and on disk before it takes the name.
+    // Another file system: a copy beside the target, complete and on disk
+    // before it takes the name.
     int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (in < 0) throw failed(errno);
-    std::string passing = (to.parent_path() / ".framewick-move-XXXXXX").string();
-    int out = g_mkstemp_full(passing.data(), O_WRONLY | O_CLOEXEC, 0644);
-    if (out < 0) {
-        int e = errno;
-        ::close(in);
-        throw failed(e);
-    }
-    bool ok = copyAll(in, out) && ::fsync(out) == 0;
+    NewFile out(to.parent_path(), 0644);
+    bool ok = out.made() && copyAll(in, out.fd()) && out.sync() && out.name(to, NewFile::Naming::neverReplacing);
     int e = errno;
     ::close(in);
-    if (::close(out) != 0 && ok) {
-        ok = false;
-        e = errno;
-    }
-    if (ok && renameNew(passing.c_str(), to.c_str())) {
-        ::unlink(from.c_str());
-        return;
-    }
-    if (ok) e = errno;
-    ::unlink(passing.c_str());
-    throw failed(e);
+    if (!ok) throw failed(e);
+    ::unlink(from.c_str());
 }
 
 bool LinuxFiles::remove(const Path& file) noexcept { return ::unlink(file.c_str()) == 0; }
@@ -351,22 +325,14 @@ Files::Copied LinuxFiles::copyFile(const Path& from, const Path& to) {
         return SystemError("Couldn't copy " + quotedName(from) + " to " + curlyQuoted(to.parent_path().string()) + ": " +
                            g_strerror(e) + ".");
     };
-    std::string passing = (to.parent_path() / ".framewick-copy-XXXXXX").string();
-    int out = g_mkstemp_full(passing.data(), O_WRONLY | O_CLOEXEC, 0644);
-    if (out < 0) throw failed(errno);
+    NewFile out(to.parent_path(), 0644);
+    if (!out.made()) throw failed(errno);
     // A clone shares the blocks and costs nothing where the file system can;
     // elsewhere the bytes are copied, no more than the file had on opening.
-    bool ok = ::ioctl(out, FICLONE, in.fd) == 0 ||
-              copyAll(in.fd, out, static_cast<std::uint64_t>(in.st.st_size));
-    int e = errno;
-    if (::close(out) != 0 && ok) {
-        ok = false;
-        e = errno;
-    }
-    if (ok && ::rename(passing.c_str(), to.c_str()) == 0) return Copied::ok;
-    if (ok) e = errno;
-    ::unlink(passing.c_str());
-    throw failed(e);
+    bool ok = ::ioctl(out.fd(), FICLONE, in.fd) == 0 ||
+              copyAll(in.fd, out.fd(), static_cast<std::uint64_t>(in.st.st_size));
+    if (!ok || !out.name(to, NewFile::Naming::replacing)) throw failed(errno);
+    return Copied::ok;
 }
 
 std::optional<std::string> LinuxBundle::shortVersion() const {

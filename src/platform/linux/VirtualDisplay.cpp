@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -114,19 +116,18 @@ constexpr const char* kBusConfig =
     "  </policy>\n"
     "</busconfig>\n";
 
-std::string writeBusConfig() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/framewick-bus-XXXXXX";
-    int fd = mkstemp(path.data());
-    if (fd < 0) return "";
+// The configuration in memory, which the bus reads through this process's
+// descriptor: no file is left behind however the session ends. -1 when it
+// can't be made.
+int busConfigInMemory() {
+    int fd = memfd_create("framewick-bus.conf", MFD_CLOEXEC);
+    if (fd < 0) return -1;
     std::size_t size = std::strlen(kBusConfig);
-    bool ok = write(fd, kBusConfig, size) == static_cast<ssize_t>(size);
-    close(fd);
-    if (!ok) {
-        unlink(path.c_str());
-        return "";
+    if (write(fd, kBusConfig, size) != static_cast<ssize_t>(size)) {
+        close(fd);
+        return -1;
     }
-    return path;
+    return fd;
 }
 
 }  // namespace
@@ -146,9 +147,10 @@ std::optional<VirtualDisplay> VirtualDisplay::begin(std::string& error) {
     // Without a session bus the libraries would start one per process over X
     // and leave it running; a bus of our own ends with us.
     if (!isSet("DBUS_SESSION_BUS_ADDRESS")) {
-        session.busConfig_ = writeBusConfig();
-        if (!session.busConfig_.empty()) {
-            auto bus = spawn({"dbus-daemon", "--config-file=" + session.busConfig_, "--nofork", "--print-address={fd}"});
+        session.busConfig_ = busConfigInMemory();
+        if (session.busConfig_ >= 0) {
+            std::string config = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(session.busConfig_);
+            auto bus = spawn({"dbus-daemon", "--config-file=" + config, "--nofork", "--print-address={fd}"});
             session.bus_ = {bus.pid, bus.news};
         }
     }
@@ -169,7 +171,7 @@ bool VirtualDisplay::ready(std::string& error) {
         std::string address = readNews(bus_.pid, bus_.news, deadline);
         if (!address.empty()) setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
     }
-    if (!busConfig_.empty()) unlink(std::exchange(busConfig_, "").c_str());
+    if (busConfig_ >= 0) close(std::exchange(busConfig_, -1));
     setenv("GTK_A11Y", "none", 0);
     setenv("GSK_RENDERER", "cairo", 0);
     ready_ = true;
@@ -186,7 +188,7 @@ std::optional<VirtualDisplay> VirtualDisplay::start(std::string& error) {
 VirtualDisplay::VirtualDisplay(VirtualDisplay&& o) noexcept
     : xserver_(std::exchange(o.xserver_, {})),
       bus_(std::exchange(o.bus_, {})),
-      busConfig_(std::exchange(o.busConfig_, "")),
+      busConfig_(std::exchange(o.busConfig_, -1)),
       name_(std::move(o.name_)),
       ready_(std::exchange(o.ready_, false)) {}
 
@@ -195,7 +197,7 @@ VirtualDisplay::~VirtualDisplay() {
         if (s->news >= 0) close(s->news);
         stop(s->pid);
     }
-    if (!busConfig_.empty()) unlink(busConfig_.c_str());
+    if (busConfig_ >= 0) close(busConfig_);
     if (ready_) --running;
 }
 

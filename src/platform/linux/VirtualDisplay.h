@@ -48,7 +48,7 @@ private:
         int news = -1;  // the read end of the pipe the server writes its one line to
     };
     Server xserver_, bus_;
-    std::string busConfig_;  // the bus's configuration file, removed once it runs
+    int busConfig_ = -1;  // the bus's configuration (in memory), closed once it runs
     std::string name_;
     bool ready_ = false;
 };
