@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <sstream>
 #include <string_view>
 
@@ -15,6 +16,40 @@ std::vector<std::string> CliResult::lines() const {
     std::istringstream in(out);
     for (std::string l; std::getline(in, l);) v.push_back(l);
     return v;
+}
+
+namespace {
+
+// The stand-in opener and the desktop's choice of it, in the folders that
+// programEnvironment gives.
+void installOpener(const std::filesystem::path& root) {
+    const auto opener = root / "opener";
+    if (std::filesystem::exists(opener)) return;
+    std::filesystem::create_directories(root / "data" / "applications");
+    std::filesystem::create_directories(root / "config");
+    std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << (root / "opened").string() << "'\n";
+    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+    std::ofstream(root / "data" / "applications" / "framewick-test-opener.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Test opener\nExec=" << opener.string()
+        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;inode/directory;\nNoDisplay=true\n";
+    std::ofstream(root / "config" / "mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/http=framewick-test-opener.desktop\n"
+           "x-scheme-handler/https=framewick-test-opener.desktop\ninode/directory=framewick-test-opener.desktop\n";
+}
+
+}  // namespace
+
+std::vector<std::string> programEnvironment(const std::filesystem::path& root) {
+    installOpener(root);
+    gchar** env = g_get_environ();
+    for (auto [name, sub] : {std::pair{"HOME", "home"}, {"XDG_DATA_HOME", "data"}, {"XDG_CONFIG_HOME", "config"},
+                             {"XDG_CACHE_HOME", "cache"}, {"XDG_STATE_HOME", "state"}})
+        env = g_environ_setenv(env, name, (root / sub).c_str(), TRUE);
+    env = g_environ_unsetenv(env, "FramewickDebug");
+    std::vector<std::string> out;
+    for (gchar** e = env; *e; ++e) out.emplace_back(*e);
+    g_strfreev(env);
+    return out;
 }
 
 CliResult runCli(const std::vector<std::string>& args, const std::filesystem::path& root, const std::string& input) {
@@ -29,24 +64,21 @@ CliResult runProgram(const std::filesystem::path& exe, const std::vector<std::st
     for (auto& a : argvS) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    gchar** env = g_get_environ();
-    env = g_environ_setenv(env, "HOME", (root / "home").c_str(), TRUE);
-    env = g_environ_setenv(env, "XDG_DATA_HOME", (root / "data").c_str(), TRUE);
-    env = g_environ_setenv(env, "XDG_CONFIG_HOME", (root / "config").c_str(), TRUE);
-    env = g_environ_unsetenv(env, "FramewickDebug");
+    std::vector<std::string> envS = programEnvironment(root);
+    std::vector<char*> env;
+    for (auto& e : envS) env.push_back(e.data());
+    env.push_back(nullptr);
 
     GPid pid;
     gint in, out, err;
     CliResult r;
     GError* error = nullptr;
-    if (!g_spawn_async_with_pipes(nullptr, argv.data(), env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &in,
-                                  &out, &err, &error)) {
+    if (!g_spawn_async_with_pipes(nullptr, argv.data(), env.data(), G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid,
+                                  &in, &out, &err, &error)) {
         r.err = error->message;
         g_error_free(error);
-        g_strfreev(env);
         return r;
     }
-    g_strfreev(env);
     // Feed input from a thread-free loop: write all, close, then read both pipes.
     GIOChannel* ich = g_io_channel_unix_new(in);
     g_io_channel_set_encoding(ich, nullptr, nullptr);
