@@ -140,12 +140,16 @@ int main(int argc, char** argv) {
     }
     std::printf("80 MB FCPXML drop until the page's handler, median of %d rounds (WebKitGTK %u.%u.%u)\n", rounds,
                 webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version());
+    // The headline is the drop that does all its work on the clock: the
+    // pasteboard's text read and summarised, the event written and evaluated.
+    // After an entry the read and the summary were done before the clock
+    // started, so that case is shown apart and is no measure of the drop.
     double bareMedian = median(bareMs);
-    std::printf("%-44s %9.1f ms   ratio %.3f (target <= 1.20)\n", "drop after entry (text read on entry)",
+    std::printf("%-52s %9.1f ms   ratio %.3f (target <= 1.20)\n", "drop: read, summarised, delivered",
+                median(cold), median(cold) / bareMedian);
+    std::printf("%-52s %9.1f ms\n", "bare web view, one evaluation of the same text", bareMedian);
+    std::printf("%-52s %9.1f ms   ratio %.3f\n", "(drop after an entry, read and summary off the clock)",
                 median(entered), median(entered) / bareMedian);
-    std::printf("%-44s %9.1f ms   ratio %.3f\n", "drop without entry (read and summarised)", median(cold),
-                median(cold) / bareMedian);
-    std::printf("%-44s %9.1f ms\n", "bare web view, one evaluation", bareMedian);
     stage.close();
     return 0;
 }

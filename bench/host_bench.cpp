@@ -1,6 +1,8 @@
 // A playing host reports playhead changes continuously. This measures what
 // 10,000 changes a second from the host's thread cost the main thread, over
-// 5 s, and how many "playhead" events reach the page:
+// 5 s and until the main thread has run every job they queued, and how many
+// "playhead" events reach the page (backlog_jobs: jobs still queued when the
+// host stopped):
 //   gated   - the observer lets one change through per coalesced event (as built)
 //   per-job - every change becomes one main-queue job that then coalesces
 #include <benchmark/benchmark.h>
@@ -83,13 +85,17 @@ void PlayheadFlood(benchmark::State& state) {
             });
             while (!done) g_main_context_iteration(ctx, TRUE);
             hostThread.join();
+            // The jobs still queued when the host stops are the changes' cost
+            // too: the clocks run until the main thread has worked them off.
+            const auto backlog = plat.queue().pending();
+            while (plat.queue().pending()) g_main_context_iteration(ctx, FALSE);
             const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
             const double cpu = threadCpuSeconds() - cpu0;
-            // Jobs still queued belong to the run: let them finish before the bridge goes.
             if (perJob) host.timeline()->removeTimelineObserver(perJob);
             fw::host::stopTimeline(*native);
             while (plat.queue().pending()) g_main_context_iteration(ctx, FALSE);
             state.SetIterationTime(wall);
+            state.counters["backlog_jobs"] = static_cast<double>(backlog);
             state.counters["main_cpu_pct"] = 100.0 * cpu / wall;
             state.counters["changes_per_s"] = static_cast<double>(changes.load()) / wall;
             state.counters["playhead_events_per_s"] = static_cast<double>(playheadEvents) / wall;

@@ -1,15 +1,20 @@
 #!/usr/bin/env python3
 """The network calls as the page sees them, against the curl command-line tool,
-over loopback HTTPS. One `framewick serve` answers every call of a measure,
-so the figures are the transfers' own, without the program's start.
+over loopback HTTPS.
 
     net_bench.py FRAMEWICK CERT_DIR transfers BASE_URL FILE_TO_UPLOAD [RUNS]
     net_bench.py FRAMEWICK CERT_DIR stream [LINES]
 
-transfers: `download` of BASE_URL/1GiB.bin against `curl -o`, and `upload` of
-FILE_TO_UPLOAD to BASE_URL/up/ against `curl -T`: mean seconds of RUNS runs
-after one warm-up, throughput ratio, and peak resident memory (serve's over
-all its runs; curl's largest run).
+transfers, both sides warm: one `framewick serve` makes every transfer of a
+measure, one call after another, and one curl process makes as many of the
+same transfers, one URL after another (so both start once, and reuse their
+connection); the first transfer of each is a warm-up. `download` of
+BASE_URL/1GiB.bin against `curl -o`, and `upload` of FILE_TO_UPLOAD to
+BASE_URL/up/ against `curl -T`: mean seconds of RUNS transfers (ours from the
+call's line to its reply, curl's its own time_total), throughput ratio, and
+peak resident memory of each process over all its transfers. Whole processes
+against whole processes, each start included, are bench/run-net-bench's
+hyperfine runs of `framewick call` and `curl`.
 
 stream, two measures for both readers:
   - lines per second: LINES short lines written as fast as the server can
@@ -155,44 +160,52 @@ def curl(ca, url):
     return start, got
 
 
+def curl_transfers(ca, options, url, count):
+    """One curl process making the same transfer `count` times in a row: the
+    time of each (curl's time_total) and the process's peak memory in MB."""
+    command = ["curl", "-sS", "--cacert", ca, "-w", "%{time_total}\\n"]
+    for _ in range(count):
+        command += options + [url]
+    p = subprocess.Popen(command, stdout=subprocess.PIPE)
+    times = [float(t) for t in p.stdout.read().split()]
+    _, status, usage = os.wait4(p.pid, 0)
+    p.returncode = status
+    if status or len(times) != count:
+        raise SystemExit("curl failed")
+    return times, usage.ru_maxrss / 1024
+
+
 def transfers(exe, ca, base, upload_file, runs):
     serve = Serve(exe, ca)
-    size_down = None
-    # curl writes its download to disk too, beside the file to upload.
+    # curl writes its downloads to disk too, beside the file to upload.
     curl_file = os.path.join(os.path.dirname(upload_file), "curl.bin")
     curl_peak = 0
-    results = {}
     for kind in ("download", "upload"):
-        ours, theirs = [], []
+        ours = []
         for run in range(runs + 1):
             if kind == "download":
                 seconds, value = serve.call("download", {"url": base + "/1GiB.bin"})
-                size_down = os.path.getsize(value["path"])
+                size = os.path.getsize(value["path"])
                 os.unlink(value["path"])
-                command = ["curl", "-sS", "--cacert", ca, "-o", curl_file, base + "/1GiB.bin"]
             else:
                 seconds, value = serve.call("upload", {"path": upload_file, "url": base + "/up/ours.mp4"})
-                command = ["curl", "-sS", "--cacert", ca, "-T", upload_file, "-o", os.devnull, base + "/up/curl.mp4"]
-            start = time.perf_counter()
-            curl = subprocess.Popen(command)
-            _, status, usage = os.wait4(curl.pid, 0)
-            curl_seconds = time.perf_counter() - start
-            curl.returncode = status
-            if status:
-                raise SystemExit("curl failed")
-            curl_peak = max(curl_peak, usage.ru_maxrss / 1024)
-            if os.path.exists(curl_file):
-                os.unlink(curl_file)
+                size = os.path.getsize(upload_file)
             if run:  # the first is a warm-up
                 ours.append(seconds)
-                theirs.append(curl_seconds)
-        size = size_down if kind == "download" else os.path.getsize(upload_file)
-        o, t = statistics.mean(ours), statistics.mean(theirs)
+        if kind == "download":
+            theirs, peak = curl_transfers(ca, ["-o", curl_file], base + "/1GiB.bin", runs + 1)
+            if os.path.getsize(curl_file) != size:
+                raise SystemExit("curl's download has another size")
+            os.unlink(curl_file)
+        else:
+            theirs, peak = curl_transfers(ca, ["-T", upload_file, "-o", os.devnull], base + "/up/curl.mp4", runs + 1)
+        curl_peak = max(curl_peak, peak)
+        o, t = statistics.mean(ours), statistics.mean(theirs[1:])
         print("%-8s framewick %.3f s (%.0f MB/s), curl %.3f s (%.0f MB/s): throughput framewick / curl %.2f"
               % (kind, o, size / o / 1e6, t, size / t / 1e6, t / o), flush=True)
     peak = serve.peak_mb()
     serve.close()
-    print("peak memory over all runs: framewick serve %.1f MB, curl %.1f MB" % (peak, curl_peak))
+    print("peak memory over all transfers: framewick serve %.1f MB, curl %.1f MB (its larger process)" % (peak, curl_peak))
 
 
 def stream(exe, ca, count):

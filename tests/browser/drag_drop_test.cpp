@@ -13,7 +13,6 @@
 #include <fstream>
 
 #include "PageHarness.h"
-#include "interchange/FcpxmlPeek.h"
 
 using fw::Json;
 using fw::test::PagePanel;
@@ -127,17 +126,25 @@ TEST(RealDrag, FinalCutXmlFromAnotherProgramReachesThePage) {
     EXPECT_EQ(names.back(), "drop") << "no dragleave after the drop";
     for (std::size_t i = 1; i + 1 < names.size(); ++i) EXPECT_EQ(names[i], "dragmove");
     Json events = p.js("return events;");
-    Json summary = fw::interchange::FCPXMLPeek::summary(kXml);
     Json over = events.front()["p"], drop = events.back()["p"];
-    for (auto& [key, value] : summary.items()) {
-        EXPECT_EQ(over[key], value) << key;
-        EXPECT_EQ(drop[key], value) << key;
-    }
-    EXPECT_EQ(drop["xml"], kXml);
-    EXPECT_FALSE(over.contains("xml"));
     // Where the pointer let go, in the page's pixels.
     EXPECT_NEAR(drop["x"].get<double>(), 220, 1);
     EXPECT_NEAR(drop["y"].get<double>(), 330, 1);
+    for (Json* point : {&over, &drop}) {
+        EXPECT_TRUE((*point)["x"].is_number() && (*point)["y"].is_number()) << point->dump();
+        point->erase("x");
+        point->erase("y");
+    }
+    const Json summary = {{"kind", "project"},
+                          {"projects", Json::array({"Harbour"})},
+                          {"events", Json::array({"Day 1"})},
+                          {"clips", Json::array({"Boats"})},
+                          {"clipCount", 1},
+                          {"version", "1.11"}};
+    EXPECT_EQ(over, summary);
+    Json withXml = summary;
+    withXml["xml"] = kXml;
+    EXPECT_EQ(drop, withXml);
     EXPECT_TRUE(p.runUntil([&] { return peer.said("ended"); }));
 }
 

@@ -22,21 +22,15 @@ namespace fw::test {
 
 namespace {
 
-// This process's environment with HOME and the XDG folders inside `root`,
-// without FramewickDebug, and `extra` (NAME=VALUE) on top.
+// The environment of programs the tests run (programEnvironment) with
+// `extra` (NAME=VALUE) on top.
 std::vector<std::string> environmentFor(const std::filesystem::path& root, const std::vector<std::string>& extra = {}) {
-    gchar** env = g_get_environ();
-    env = g_environ_setenv(env, "HOME", (root / "home").c_str(), TRUE);
-    env = g_environ_setenv(env, "XDG_DATA_HOME", (root / "data").c_str(), TRUE);
-    env = g_environ_setenv(env, "XDG_CONFIG_HOME", (root / "config").c_str(), TRUE);
-    env = g_environ_unsetenv(env, "FramewickDebug");
+    std::vector<std::string> out = programEnvironment(root);
     for (const auto& e : extra) {
-        auto eq = e.find('=');
-        env = g_environ_setenv(env, e.substr(0, eq).c_str(), eq == std::string::npos ? "" : e.c_str() + eq + 1, TRUE);
+        auto name = e.substr(0, e.find('=')) + "=";
+        std::erase_if(out, [&](const std::string& have) { return have.rfind(name, 0) == 0; });
+        out.push_back(e.find('=') == std::string::npos ? name : e);
     }
-    std::vector<std::string> out;
-    for (gchar** e = env; *e; ++e) out.emplace_back(*e);
-    g_strfreev(env);
     return out;
 }
 
@@ -54,6 +48,40 @@ std::vector<std::string> CliResult::lines() const {
     std::istringstream in(out);
     for (std::string l; std::getline(in, l);) v.push_back(l);
     return v;
+}
+
+namespace {
+
+// The stand-in opener and the desktop's choice of it, in the folders that
+// programEnvironment gives.
+void installOpener(const std::filesystem::path& root) {
+    const auto opener = root / "opener";
+    if (std::filesystem::exists(opener)) return;
+    std::filesystem::create_directories(root / "data" / "applications");
+    std::filesystem::create_directories(root / "config");
+    std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << (root / "opened").string() << "'\n";
+    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+    std::ofstream(root / "data" / "applications" / "framewick-test-opener.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Test opener\nExec=" << opener.string()
+        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;inode/directory;\nNoDisplay=true\n";
+    std::ofstream(root / "config" / "mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/http=framewick-test-opener.desktop\n"
+           "x-scheme-handler/https=framewick-test-opener.desktop\ninode/directory=framewick-test-opener.desktop\n";
+}
+
+}  // namespace
+
+std::vector<std::string> programEnvironment(const std::filesystem::path& root) {
+    installOpener(root);
+    gchar** env = g_get_environ();
+    for (auto [name, sub] : {std::pair{"HOME", "home"}, {"XDG_DATA_HOME", "data"}, {"XDG_CONFIG_HOME", "config"},
+                             {"XDG_CACHE_HOME", "cache"}, {"XDG_STATE_HOME", "state"}})
+        env = g_environ_setenv(env, name, (root / sub).c_str(), TRUE);
+    env = g_environ_unsetenv(env, "FramewickDebug");
+    std::vector<std::string> out;
+    for (gchar** e = env; *e; ++e) out.emplace_back(*e);
+    g_strfreev(env);
+    return out;
 }
 
 CliResult runCli(const std::vector<std::string>& args, const std::filesystem::path& root, const std::string& input) {

@@ -18,8 +18,16 @@ struct CliResult {
     std::vector<std::string> lines() const;
 };
 
-// Runs FRAMEWICK_EXE with `args`, feeding `input` to standard input, with HOME,
-// XDG_DATA_HOME and XDG_CONFIG_HOME inside `root`.
+// The environment of a program run by a test, as NAME=VALUE entries: this
+// process's, with HOME and the XDG data, config, cache and state folders
+// inside `root` (root/home, root/data, root/config, root/cache, root/state)
+// and without FramewickDebug. The desktop the program sees there opens web
+// links and folders with a stand-in that only notes each one as a line of
+// root/opened.
+std::vector<std::string> programEnvironment(const std::filesystem::path& root);
+
+// Runs FRAMEWICK_EXE with `args`, feeding `input` to standard input, in the
+// programEnvironment of `root`.
 CliResult runCli(const std::vector<std::string>& args, const std::filesystem::path& root, const std::string& input = {});
 // The same with the program at `exe` (a copy placed elsewhere).
 CliResult runProgram(const std::filesystem::path& exe, const std::vector<std::string>& args,

@@ -6,8 +6,10 @@
 
 namespace fw::test {
 
-TempDir::TempDir() {
-    auto tmpl = (std::filesystem::temp_directory_path() / "framewick-test-XXXXXX").string();
+TempDir::TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
+
+TempDir::TempDir(const std::filesystem::path& parent) {
+    auto tmpl = (parent / "framewick-test-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     path_ = tmpl;
 }
@@ -125,6 +127,13 @@ bool Harness::runUntil(const std::function<bool()>& done, std::chrono::milliseco
         if (!g_main_context_iteration(context, FALSE)) g_usleep(200);
     }
     return true;
+}
+
+bool Harness::runQueued() {
+    // Shared: after a time-out the job may still run once the test is gone.
+    auto ran = std::make_shared<bool>(false);
+    queue.post([ran] { *ran = true; });
+    return runUntil([&] { return *ran; });
 }
 
 Outcome Harness::message(Json body) {

@@ -23,11 +23,15 @@
 
 namespace fw::test {
 
-// A fresh folder under the system's temporary folder, removed afterwards.
+// A fresh folder under the system's temporary folder (or under `parent`),
+// removed with everything in it when the object goes.
 class TempDir {
 public:
     TempDir();
+    explicit TempDir(const std::filesystem::path& parent);
     ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::string& s) const { return path_ / s; }
 
@@ -187,6 +191,9 @@ public:
     Outcome call(const std::string& fn, Json args = Json::object());
     // Runs the loop until `done` holds or `timeout` passes; false on timeout.
     bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // Runs the loop until a job posted now has run, and with it every job
+    // queued before it (jobs run in the order they were posted).
+    bool runQueued();
     // The JSON of every event evaluated in the page so far.
     std::vector<Json> events() const;
     // HTTP with other options (the test certificate authority, short time-outs).

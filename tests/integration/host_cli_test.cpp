@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bridge/Json.h"
+#include "fakes/Cli.h"
 #include "fakes/Fakes.h"
 
 using fw::Json;
@@ -24,25 +25,19 @@ namespace {
 
 const std::filesystem::path kSample = std::filesystem::path(FRAMEWICK_EXE).parent_path() / "sample" / "Sample.fcpxml";
 
-// A child process of the program with pipes on its standard streams.
+// A child process of the program with pipes on its standard streams, its
+// home and folders in the test's temporary folder `root`.
 struct Child {
     pid_t pid = -1;
     int in = -1, out = -1, err = -1;
 
-    Child(std::vector<std::string> args, std::vector<std::string> env = {}) {
+    Child(const fw::test::TempDir& root, std::vector<std::string> args) {
         // Everything the child needs is built before the fork.
         std::vector<char*> argv{const_cast<char*>(FRAMEWICK_EXE)};
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        // Given variables replace the inherited ones of the same name.
+        std::vector<std::string> env = fw::test::programEnvironment(root.path());
         std::vector<char*> envp;
-        for (char** e = environ; *e; ++e) {
-            std::string_view inherited(*e);
-            bool replaced = false;
-            for (const auto& given : env)
-                replaced |= given.substr(0, given.find('=') + 1) == inherited.substr(0, inherited.find('=') + 1);
-            if (!replaced) envp.push_back(*e);
-        }
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
         int pin[2], pout[2], perr[2];
@@ -149,7 +144,8 @@ std::filesystem::path projectFile(const fw::test::TempDir& dir, const std::strin
 }  // namespace
 
 TEST(HostCli, CallsSeeTheProjectFromTheFile) {
-    Child c({"call", "timeline", "--host", kSample.string()});
+    fw::test::TempDir root;
+    Child c(root, {"call", "timeline", "--host", kSample.string()});
     c.closeInput();
     auto reply = Json::parse(c.rest(c.out));
     EXPECT_EQ(c.wait(), 0);
@@ -157,39 +153,39 @@ TEST(HostCli, CallsSeeTheProjectFromTheFile) {
     EXPECT_EQ(reply["value"]["sequence"]["library"], "Framewick Sample");
     EXPECT_EQ(reply["value"]["playhead"]["at"], 3600.0);
 
-    Child m({"--host=" + kSample.string(), "call", "movePlayhead", R"({"sec":1.02})"});
+    Child m(root, {"--host=" + kSample.string(), "call", "movePlayhead", R"({"sec":1.02})"});
     m.closeInput();
     EXPECT_EQ(Json::parse(m.rest(m.out)), (Json{{"value", {{"at", 3601.04}}}}));
     EXPECT_EQ(m.wait(), 0);
 }
 
 TEST(HostCli, WithoutHostTheCallsSeeNone) {
-    Child c({"call", "probe"});
+    fw::test::TempDir root;
+    Child c(root, {"call", "probe"});
     c.closeInput();
     EXPECT_EQ(Json::parse(c.rest(c.out)), (Json{{"value", {{"host", "none"}}}}));
     EXPECT_EQ(c.wait(), 0);
 }
 
 TEST(HostCli, ABadHostFileIsAUsageError) {
-    auto bad = std::filesystem::temp_directory_path() / ("framewick-bad-" + std::to_string(getpid()) + ".fcpxml");
-    FILE* f = std::fopen(bad.c_str(), "w");
-    std::fputs("<fcpxml><library>", f);
-    std::fclose(f);
+    fw::test::TempDir root;
+    const auto bad = root / "bad.fcpxml";
+    std::ofstream(bad) << "<fcpxml><library>";
     for (std::string sub : {"call", "serve"}) {
         std::vector<std::string> args{sub, "--host", bad.string()};
         if (sub == "call") args.insert(args.begin() + 1, "app");
-        Child c(args);
+        Child c(root, args);
         c.closeInput();
         std::string err = c.rest(c.err);
         EXPECT_EQ(c.wait(), 2) << sub;
         EXPECT_EQ(err, "framewick: The project file \u201c" + bad.filename().string() + "\u201d isn't well-formed XML.\n");
         EXPECT_EQ(c.rest(c.out), "");
     }
-    std::filesystem::remove(bad);
 }
 
 TEST(HostCli, ServeFollowsAPlayingTimeline) {
-    Child c({"serve", "--play", "--host", kSample.string()}, {});
+    fw::test::TempDir root;
+    Child c(root, {"serve", "--play", "--host", kSample.string()});
     auto first = c.line();
     ASSERT_TRUE(first);
     Json event = Json::parse(*first);
@@ -224,7 +220,7 @@ TEST(HostCli, ServeLinesDriveTheSimulatedHost) {
     auto other = projectFile(dir, "other.fcpxml", {{"Other Cut", "duration=\"10s\" tcStart=\"0s\""}});
     auto broken = dir / "broken.fcpxml";
     std::ofstream(broken) << "<fcpxml><library>";
-    Child c({"serve", "--host", kSample.string()}, {"HOME=" + (dir / "home").string()});
+    Child c(dir, {"serve", "--host", kSample.string()});
     ASSERT_TRUE(c.until(isTimeline)) << "the session follows the timeline";
 
     // Play, pause and seek answer the state after them.
@@ -284,7 +280,7 @@ TEST(HostCli, ServeLinesDriveTheSimulatedHost) {
 TEST(HostCli, PlaybackStopsAtTheEndOfTheProject) {
     fw::test::TempDir dir;
     auto file = projectFile(dir, "short.fcpxml", {{"Short", "duration=\"2/5s\" tcStart=\"0s\""}});
-    Child c({"serve", "--host", file.string()});
+    Child c(dir, {"serve", "--host", file.string()});
     ASSERT_TRUE(c.until(isTimeline));
     c.ask(1, {{"host", "play"}});
     auto end = c.until([](const Json& j) { return j.contains("event") && j["event"]["n"] == "playhead" && j["event"]["p"]["rel"] == 0.4; });
@@ -301,7 +297,8 @@ TEST(HostCli, PlaybackStopsAtTheEndOfTheProject) {
 }
 
 TEST(HostCli, HostLinesWithoutAHostAnswerASentence) {
-    Child c({"serve"});
+    fw::test::TempDir root;
+    Child c(root, {"serve"});
     for (Json line : {Json{{"host", "play"}}, Json{{"host", "nonsense"}}, Json{{"host", 3}}})
         EXPECT_EQ(c.ask(1, line), (Json{{"id", 1}, {"error", "There's no simulated Final Cut; start with --host FILE."}}))
             << line;

@@ -253,21 +253,56 @@ TEST_F(Net, ALineReachesThePageBeforeTheNextIsWritten) {
     EXPECT_EQ((**result).value, (Json{{"status", 200}, {"text", ""}}));
 }
 
+namespace {
+
+// The transfers of another HTTP service, counting the bytes of the body its
+// pieces hand to the main thread as they are taken there.
+struct TakenBytes : fw::platform::Http {
+    fw::platform::Http& inner;
+    // Shared with the transfers' handlers, which may outlive this service.
+    std::shared_ptr<std::size_t> taken = std::make_shared<std::size_t>(0);
+    explicit TakenBytes(fw::platform::Http& http) : inner(http) {}
+    void start(Request request, Handlers handlers) override {
+        if (handlers.piece)
+            handlers.piece = [taken = taken, piece = std::move(handlers.piece)](std::string_view bytes) {
+                *taken += bytes.size();
+                return piece(bytes);
+            };
+        inner.start(std::move(request), std::move(handlers));
+    }
+};
+
+}  // namespace
+
 TEST_F(Net, AStreamWaitsForABusyPageAndLosesNothing) {
-    // 12 lines of 1 MiB while the main thread does not run: the transfer
+    // 24 lines of 1 MiB while the main thread does not run: the transfer
     // pauses once 8 MiB wait for the page, and goes on when they are taken.
+    constexpr std::size_t kMiB = 1 << 20;
+    constexpr int kLines = 24;
+    TakenBytes counting(*h.http);
+    h.platform.http = &counting;
     Json pieces = Json::array();
-    for (int i = 0; i < 12; ++i)
-        pieces.push_back({{"repeat", std::string(1, static_cast<char>('a' + i))}, {"times", 1 << 20}}),
+    for (int i = 0; i < kLines; ++i)
+        pieces.push_back({{"repeat", std::string(1, static_cast<char>('a' + i))}, {"times", kMiB}}),
             pieces.push_back({{"text", "\n"}});
     auto result = start("stream", streamArgs(script(pieces)));
-    h.runUntil([&] { return false; }, std::chrono::milliseconds(50));  // the call is on its way
+    ASSERT_TRUE(h.runUntil([&] { return *counting.taken > 0; })) << "the body is on its way";
+    const std::size_t before = *counting.taken;
+    // A page busy for a second, time enough for the whole body to arrive;
+    // what the transfer handed over meanwhile is queued ahead of this job.
     std::this_thread::sleep_for(std::chrono::seconds(1));
+    auto waited = std::make_shared<std::optional<std::size_t>>();
+    h.queue.post([waited, taken = counting.taken, before] { *waited = *taken - before; });
+    ASSERT_TRUE(h.runUntil([&] { return waited->has_value(); }));
+    EXPECT_LE(**waited, 8 * kMiB + kMiB) << "at most 8 MiB and the piece that went over wait for the page";
+
     ASSERT_TRUE(h.runUntil([&] { return result->has_value(); }, std::chrono::seconds(30)));
     EXPECT_EQ((**result).value, (Json{{"status", 200}, {"text", ""}}));
+    EXPECT_EQ(*counting.taken, kLines * (kMiB + 1));
     auto lines = lineTexts();
-    ASSERT_EQ(lines.size(), 12u);
-    for (int i = 0; i < 12; ++i) EXPECT_EQ(lines[static_cast<std::size_t>(i)], std::string(1 << 20, static_cast<char>('a' + i)));
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kLines));
+    for (int i = 0; i < kLines; ++i) EXPECT_EQ(lines[static_cast<std::size_t>(i)], std::string(kMiB, static_cast<char>('a' + i)));
+    h.platform.http = h.http.get();
 }
 
 TEST_F(Net, AStreamCutMidwayKeepsItsLinesAndFails) {

@@ -166,11 +166,13 @@ TEST(InstalledFonts, FilesThatAreNoFontsAnswerAtOnce) {
     fw::test::TempDir dir;
     const auto fifo = dir / "pipe.ttf";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    // Half a font: its table directory points past the end.
+    // Half a font: its table directory points past the end, and its 'head'
+    // table lay in the half that is gone. FreeType can't open it either.
     std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
     std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const auto half = dir / "half.ttf";
     std::ofstream(half, std::ios::binary) << whole.substr(0, whole.size() / 2);
+    EXPECT_THROW(FreeTypeView::ofFile(half.string(), 0), std::runtime_error);
     const auto empty = dir / "empty.ttf";
     std::ofstream(empty).flush();
     struct Case {
@@ -182,6 +184,7 @@ TEST(InstalledFonts, FilesThatAreNoFontsAnswerAtOnce) {
         {dir.path().string(), "\u201CX\u201D can't be read."},
         {empty.string(), "\u201CX\u201D can't be read."},
         {(dir / "gone.ttf").string(), "\u201CX\u201D can't be read."},
+        {half.string(), "\u201CX\u201D can't be read."},
     };
     for (const auto& c : cases) {
         auto face = FontconfigFonts::open({c.path, 0, "X", "X"});
@@ -191,15 +194,6 @@ TEST(InstalledFonts, FilesThatAreNoFontsAnswerAtOnce) {
         } catch (const fw::Fail& f) {
             EXPECT_EQ(f.words, c.words) << c.path;
         }
-    }
-    // Whatever FreeType makes of the half font, the answer is a sentence or a
-    // file whose tables it could read whole.
-    auto face = FontconfigFonts::open({half.string(), 0, "X", "X"});
-    try {
-        auto file = fw::fonts::rebuild(*face, "X");
-        EXPECT_GT(file.size(), 12u);
-    } catch (const fw::Fail& f) {
-        EXPECT_FALSE(f.words.empty());
     }
 }
 

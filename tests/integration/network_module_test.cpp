@@ -3,6 +3,8 @@
 // call, never by the program's start.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -26,14 +28,27 @@ TEST(NetworkModule, TheProgramLeavesLibcurlToItsModule) {
         Json args;
         Json answer;
     } cases[] = {
-        {"request", {{"url", "ftp://example.com/x"}},
+        {"request", {{"url", "ftp://127.0.0.1:1/x"}},
          {{"value", {{"status", 0}, {"text", ""}, {"error", "That address isn't allowed."}}}}},
-        {"open", {{"url", "http://example.com/"}}, {{"error", "That link isn't allowed."}}},
+        {"open", {{"url", "http://127.0.0.1:1/"}}, {{"error", "That link isn't allowed."}}},
     };
     for (const auto& c : cases) {
         auto r = fw::test::runCli({"call", c.fn, c.args.dump()}, root.path());
         EXPECT_EQ(Json::parse(r.out, nullptr, false), c.answer) << c.fn << r.err;
     }
+}
+
+// A program run by the tests opens links with the tests' stand-in, never with
+// the desktop's browser: the link is noted in the run's folder.
+TEST(NetworkModule, LinksOpenWithTheTestsOpener) {
+    fw::test::TempDir root;
+    const std::string link = "https://127.0.0.1:1/signin?x=1";
+    auto r = fw::test::runCli({"call", "open", Json{{"url", link}}.dump()}, root.path());
+    EXPECT_EQ(Json::parse(r.out, nullptr, false), (Json{{"value", true}})) << r.err;
+    // The opener runs on its own after the call has answered.
+    const auto noted = root / "opened";
+    for (int i = 0; i < 200 && fw::test::fileText(noted).empty(); ++i) usleep(50'000);
+    EXPECT_EQ(fw::test::fileText(noted), link + "\n");
 }
 
 // Without the module each network call says so in one sentence, and the
@@ -45,7 +60,9 @@ TEST(NetworkModule, WithoutItTheNetworkCallsSaySo) {
     const fw::test::ProgramAlone alone(root.path());
     const fs::path& exe = alone.exe;
     const std::string sentence = alone.missing("network");
-    const Json link{{"url", "https://example.com/x"}};
+    // A module found after all would find nothing here: no server listens on
+    // port 1 of the loopback address, and the desktop's opener is the test's.
+    const Json link{{"url", "https://127.0.0.1:1/x"}};
     for (const char* fn : {"request", "stream", "download", "upload", "open", "listen"}) {
         Json args = std::string(fn) == "listen" ? Json{{"state", "s"}, {"ports", {0}}} : link;
         auto r = fw::test::runProgram(exe, {"call", fn, args.dump()}, root.path());

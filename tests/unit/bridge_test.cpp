@@ -42,17 +42,44 @@ TEST(Bridge, UnknownNamesAreQuotedExactly) {
 }
 
 TEST(Bridge, EveryNameAnswersAndNoneHangs) {
-    // Calls not built yet answer the unknown-call sentence; built ones answer something.
+    // The page's calls, in the table's order.
+    const std::vector<std::string> names = {
+        "app",      "timeline",  "movePlayhead", "request",      "stream",   "download", "upload",
+        "open",     "listen",    "unlisten",     "pkce",         "verify",   "importXML", "drag",
+        "frame",    "media",     "exists",       "reveal",       "openFile", "hash",     "pickFile",
+        "saveImage", "saveText", "loadText",     "readText",     "validate", "probe",    "fetchSequence",
+        "envelope", "readTemplate", "saveTemplate", "openInMotion", "fontName", "fontData", "picture",
+    };
+    std::vector<std::string> listed;
+    for (const auto& c : fw::app::callTable()) listed.emplace_back(c.name);
+    EXPECT_EQ(listed, names);
+    // Without arguments each one answers, through the real message entry, as
+    // a built call: a value, or one sentence of its own.
     Harness h;
-    for (const auto& c : fw::app::callTable()) {
-        Outcome o = h.call(std::string(c.name));
-        if (!c.handler) {
-            EXPECT_EQ(o.error, unknown(std::string(c.name)));
-        }
+    for (const auto& name : names) {
+        Outcome o = h.call(name);
+        if (o.ok) continue;
+        EXPECT_NE(o.error, unknown(name)) << name;
+        EXPECT_NE(o.error, fw::kInternalSentence) << name;
+        EXPECT_TRUE(!o.error.empty() && o.error.back() == '.') << name << ": " << o.error;
     }
-    EXPECT_EQ(fw::app::callTable().size(), 35u);
-    EXPECT_EQ(fw::app::callTable().front().name, "app");
-    EXPECT_EQ(fw::app::callTable().back().name, "picture");
+}
+
+namespace {
+fw::Task<Json> answersBuilt(fw::Native&, const Json&) { co_return "built"; }
+constexpr fw::Call kPartlyBuilt[] = {{"later", nullptr}, {"built", answersBuilt}};
+}  // namespace
+
+TEST(Bridge, ACallListedButNotBuiltAnswersAsUnknown) {
+    Harness h;
+    auto native = fw::Native::create(h.web, h.platform, kPartlyBuilt);
+    std::vector<Outcome> got;
+    for (const char* fn : {"later", "built"})
+        native->receive({{"fn", fn}}, fw::Responder([&](Outcome o) { got.push_back(std::move(o)); }));
+    ASSERT_TRUE(h.runUntil([&] { return got.size() == 2; }));
+    EXPECT_FALSE(got[0].ok);
+    EXPECT_EQ(got[0].error, unknown("later"));
+    EXPECT_EQ(got[1].value, "built");
 }
 
 TEST(Bridge, AppReportsFourEntriesWhateverTheArgs) {
@@ -176,7 +203,8 @@ TEST(Bridge, ExactlyOneReplyWhateverIsThrown) {
     fw::answerWith(throwsRaw(), collect());
     fw::answerWith(throwsAboutOddName(), collect());
     ASSERT_TRUE(h.runUntil([&] { return got.size() == 5; }));
-    h.runUntil([] { return false; }, std::chrono::milliseconds(20));
+    // A second answer of any of them would be queued by now.
+    ASSERT_TRUE(h.runQueued());
     ASSERT_EQ(got.size(), 5u);
     std::multiset<std::string> errors;
     for (auto& o : got) {

@@ -111,15 +111,8 @@ TEST(Hash, DigestsSizesAndSentences) {
     auto b = h.call("hash", {{"path", big.string()}});
     ASSERT_TRUE(b.ok) << b.error;
     EXPECT_EQ(b.value["size"], 3'000'000);
-    // The same digest in one piece.
-    std::ifstream in(big, std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), {});
-    auto sha = h.crypto.sha256();
-    sha->update(all);
-    auto d = sha->finish();
-    std::string hex;
-    for (auto c : d) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
-    EXPECT_EQ(b.value["sha256"], hex);
+    // The digest `sha256sum` gives for the same bytes.
+    EXPECT_EQ(b.value["sha256"], "3f373df6c0a5a6c30b2e54e392d4914341a43be89d43bacde82bd48506cba305");
 
     auto missing = (h.temp / "missing.bin").string();
     EXPECT_EQ(h.call("hash", {{"path", missing}}).error, "There's no file at " + missing + ".");

@@ -7,7 +7,6 @@
 #include "fakes/Fakes.h"
 #include "files/OpenAndPick.h"
 #include "interchange/DragAndDrop.h"
-#include "interchange/FcpxmlPeek.h"
 #include "platform/FilePicker.h"
 
 using fw::Json;
@@ -71,8 +70,15 @@ struct Rig : Harness {
     }
     // Runs the loop until the page has had `n` events.
     bool waitFor(std::size_t n) { return runUntil([&] { return web->events().size() >= n; }); }
-    // Lets what is under way run (where the test expects nothing more).
-    void settle() { runUntil([] { return false; }, std::chrono::milliseconds(200)); }
+    // Runs the loop until the work on `board` is over: the drag's tasks hold
+    // its pasteboard until they end, and what they emitted is queued by then.
+    // `board` is the test's last hold on it.
+    bool finishWith(std::shared_ptr<FakePasteboard>& board) {
+        std::weak_ptr<FakePasteboard> held = board;
+        board.reset();
+        const bool released = runUntil([&] { return held.expired(); });
+        return runQueued() && released;
+    }
     std::vector<std::string> names() {
         std::vector<std::string> out;
         for (const auto& e : events()) out.push_back(e["n"]);
@@ -103,11 +109,15 @@ TEST(DragIn, FinalCutXmlOverMovesAndDropsWithoutLeaving) {
     ASSERT_TRUE(r.drop(b, {13, 23}));
     r.target->exited();
     ASSERT_TRUE(r.waitFor(4));
-    r.settle();
     EXPECT_EQ(b->reads, reads) << "the drop uses what the entry read";
+    EXPECT_TRUE(r.finishWith(b)) << "the drag's work is over";
 
-    Json summary = fw::interchange::FCPXMLPeek::summary(kXml);
-    ASSERT_EQ(summary["kind"], "project");
+    const Json summary = {{"kind", "project"},
+                          {"projects", Json::array({"Teaser"})},
+                          {"events", Json::array({"Day 1"})},
+                          {"clips", Json::array({"Harbour & boats"})},
+                          {"clipCount", 1},
+                          {"version", "1.11"}};
     auto ev = r.events();
     ASSERT_EQ(r.names(), (std::vector<std::string>{"dragover", "dragmove", "dragmove", "drop"}));
     EXPECT_EQ(ev[0]["p"], with(summary, {{"x", 10.5}, {"y", 20}}));
@@ -181,12 +191,12 @@ TEST(DragIn, OtherDragsAreLeftToTheWebView) {
 
     auto text = r.board({{"text/plain", std::string("<fcpxml/>"), std::string("<fcpxml/>")}});
     r.target->entered(text, {1, 1});
-    r.settle();
+    EXPECT_EQ(text->reads, 0);
+    EXPECT_TRUE(r.finishWith(text)) << "the drag's work is over";
     r.target->moved({2, 2});
     r.target->exited();
-    r.settle();
+    ASSERT_TRUE(r.runQueued());
     EXPECT_TRUE(r.events().empty());
-    EXPECT_EQ(text->reads, 0);
 }
 
 TEST(DragIn, LeavingSendsOneDragleaveAndEnteringAgainStartsOver) {
@@ -202,7 +212,7 @@ TEST(DragIn, LeavingSendsOneDragleaveAndEnteringAgainStartsOver) {
     // Left before its contents were read: nothing at all of that entry.
     r.target->entered(b, {3, 3});
     r.target->exited();
-    r.settle();
+    EXPECT_TRUE(r.finishWith(b)) << "the drag's work is over";
     EXPECT_EQ(r.names(), (std::vector<std::string>{"dragover", "dragleave", "dragover", "dragleave"}));
     EXPECT_EQ(r.events()[1]["p"], Json::object());
 }
@@ -213,8 +223,8 @@ TEST(DragIn, ADropBeforeTheEntryWasReadReadsItself) {
     r.target->entered(b, {1, 1});
     r.target->moved({2, 2});  // nothing reported yet: no move either
     ASSERT_TRUE(r.drop(b, {3, 3}));
-    ASSERT_TRUE(r.waitFor(1));
-    r.settle();
+    // The entry's reading ends after the drop: it adds nothing.
+    EXPECT_TRUE(r.finishWith(b)) << "the drag's work is over";
     ASSERT_EQ(r.names(), std::vector<std::string>{"drop"});
     EXPECT_EQ(r.events()[0]["p"]["xml"], kXml);
 }
@@ -224,7 +234,7 @@ TEST(DragIn, WithoutTheBridgeTheDropIsStillTaken) {
     auto b = r.board({}, {"/a.mov"});
     r.target->entered(b, {1, 1});
     r.native.reset();
-    r.settle();
+    ASSERT_TRUE(r.runUntil([&] { return r.target->over().has_value(); })) << "the entry is read all the same";
     EXPECT_TRUE(r.drop(b, {2, 2}));
     r.target->exited();
 }

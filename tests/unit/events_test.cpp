@@ -42,8 +42,11 @@ TEST(Events, UnsendablePayloadsAreDropped) {
         h.native->emit("n", p);
     }
     h.native->emit("bad\xc3", 1);
-    h.runUntil([] { return false; }, std::chrono::milliseconds(10));
-    EXPECT_TRUE(h.web->events().empty());
+    // A good event after them travels in the same delivery: it arrives alone.
+    h.native->emit("good", 2);
+    ASSERT_TRUE(h.runUntil([&] { return !h.web->events().empty(); }));
+    EXPECT_EQ(h.events(), std::vector<Json>{(Json{{"n", "good"}, {"p", 2}})});
+    EXPECT_EQ(h.web->deliveries(), 1u);
 }
 
 TEST(Events, ArriveLaterInEmissionOrder) {
@@ -84,8 +87,9 @@ TEST(Events, NothingRunsOnceTheWebViewIsGone) {
     h.native->emit("before", 1);
     h.native->web.reset();
     h.native->emit("after", 2);
-    h.runUntil([] { return false; }, std::chrono::milliseconds(10));
+    ASSERT_TRUE(h.runQueued());
     EXPECT_TRUE(recorder->events().empty());
+    EXPECT_EQ(recorder->deliveries(), 0u);
 }
 
 TEST(Events, ABridgeReleasedAfterEmittingStillDelivers) {

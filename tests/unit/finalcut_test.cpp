@@ -157,7 +157,7 @@ TEST_F(Validate, RulesThatAreNotAFileFailTheCallWithoutWaiting) {
     ASSERT_EQ(::mkfifo(dtd.c_str(), 0600), 0);
     auto out = validate("<fcpxml version=\"1.12\"/>");
     EXPECT_FALSE(out.ok);
-    EXPECT_FALSE(out.error.empty());
+    EXPECT_EQ(out.error, "The DTD \u201cFCPXMLv1_12.dtd\u201d can't be read.");
 }
 
 TEST_F(Validate, TheVersionCannotNameAFileOutsideTheRulesFolder) {

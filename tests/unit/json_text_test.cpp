@@ -128,6 +128,28 @@ TEST(JsonText, MemberTextAsWritten) {
     }
 }
 
+namespace {
+
+// Whitespace between the tokens of a JSON text (inside strings it is text).
+std::size_t blanksBetweenTokens(std::string_view text) {
+    std::size_t blanks = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+            ++blanks;
+        }
+    }
+    return blanks;
+}
+
+}  // namespace
+
 TEST(JsonText, WritesWhatReadsBackTheSame) {
     const Json values[] = {
         Json{{"n", "timeline"}, {"p", {{"fps", 29.97}, {"t", 3600}, {"ok", true}, {"x", nullptr}}}},
@@ -136,11 +158,13 @@ TEST(JsonText, WritesWhatReadsBackTheSame) {
         Json::object(),
         Json::array(),
     };
+    ASSERT_EQ(blanksBetweenTokens("{ \"a b\\\" c\" : [1,\t2] }\n"), 6u);
     for (const auto& v : values) {
         std::string text = fw::writeJson(v);
         EXPECT_EQ(Json::parse(text), v) << text;
-        EXPECT_EQ(text.find_first_of("\n\r\t "), text.find(' ') == std::string::npos ? std::string::npos : text.find_first_of("\n\r\t ")) << "compact";
+        EXPECT_EQ(blanksBetweenTokens(text), 0u) << "compact: " << text;
     }
+    EXPECT_EQ(fw::writeJson(values[0]), R"({"n":"timeline","p":{"fps":29.97,"ok":true,"t":3600,"x":null}})");
     EXPECT_EQ(fw::writeJson(Json{{"a", 5.0}}), R"({"a":5})");
     EXPECT_EQ(fw::writeJson(std::numeric_limits<double>::infinity()), "null");
 }

@@ -19,14 +19,12 @@ std::size_t count(const fs::path& dir) {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
 }
 
-// A folder on another file system than the test's temporary folder, if the
-// machine has one (/dev/shm is a memory file system on most).
-std::optional<fs::path> elsewhere(const fs::path& near) {
+// Another file system than the one `near` is on, if the machine has one
+// (/dev/shm is a memory file system on most).
+std::optional<fs::path> otherFileSystem(const fs::path& near) {
     struct stat a {}, b {};
     if (::stat(near.c_str(), &a) != 0 || ::stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev) return std::nullopt;
-    char name[] = "/dev/shm/framewick-move-XXXXXX";
-    if (!mkdtemp(name)) return std::nullopt;
-    return fs::path(name);
+    return fs::path("/dev/shm");
 }
 
 TEST(MoveNew, MovesAndNeverReplaces) {
@@ -51,24 +49,24 @@ TEST(MoveNew, MovesAndNeverReplaces) {
 
 TEST(MoveNew, AcrossFileSystemsCopiesThenNames) {
     fw::test::TempDir dir;
-    auto other = elsewhere(dir.path());
-    if (!other) GTEST_SKIP() << "no second file system here";
+    auto elsewhere = otherFileSystem(dir.path());
+    if (!elsewhere) GTEST_SKIP() << "no second file system here";
+    const fw::test::TempDir other(*elsewhere);
     fw::platform::LinuxFiles files(dir.path(), dir.path());
     std::string big(3 << 20, 'x');
     big[12345] = 'y';
-    write(*other / "download", big);
-    files.moveNew(*other / "download", dir / "saved");
+    write(other / "download", big);
+    files.moveNew(other / "download", dir / "saved");
     EXPECT_EQ(read(dir / "saved"), big);
-    EXPECT_FALSE(fs::exists(*other / "download"));
+    EXPECT_FALSE(fs::exists(other / "download"));
 
     // A taken name: the source stays, the target is untouched, and no
     // passing copy is left in the folder.
-    write(*other / "again", "second");
-    EXPECT_THROW(files.moveNew(*other / "again", dir / "saved"), fw::platform::SystemError);
-    EXPECT_EQ(read(*other / "again"), "second");
+    write(other / "again", "second");
+    EXPECT_THROW(files.moveNew(other / "again", dir / "saved"), fw::platform::SystemError);
+    EXPECT_EQ(read(other / "again"), "second");
     EXPECT_EQ(read(dir / "saved"), big);
     EXPECT_EQ(count(dir.path()), 1u);
-    fs::remove_all(*other);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include "fakes/HostRig.h"
 #include "host/Notifications.h"
 #include "host/Observation.h"
-#include "host/SequenceNames.h"
 
 using fw::Json;
 using fw::Native;
@@ -143,10 +142,8 @@ TEST(Notifications, UndecodableSequenceChangeClearsShownAndSendsTheTimeline) {
     EXPECT_EQ(Native::heard.size(), 1u);
 }
 
-// Needs the descriptor codec: skipped while the simulated host sends empty
-// specifier data.
+// The simulated host attaches the specifier Final Cut sends with the change.
 TEST(Notifications, SequenceChangeNamesProjectEventAndLibrary) {
-    if (fw::host::encodeSequenceSpecifier("p", "e", "l").empty()) GTEST_SKIP() << "descriptor codec not built in";
     HostRig rig;
     // Exactly one bundle of that name within three levels under Movies.
     auto bundle = rig.temp / "home" / "Movies" / "Work" / "Sample.fcpbundle";
