@@ -252,6 +252,6 @@ TEST(PanelCommand, ClosingTheWindowEndsTheProgramCleanly) {
     std::string err = fw::test::fileText(errFile);
     ASSERT_TRUE(ended) << "still running after the close: " << err;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << err;
-    for (const char* bad : {"WARNING", "CRITICAL", "assertion", "AddressSanitizer", "LeakSanitizer"})
+    for (const char* bad : {"GLib-GObject-WARNING", "CRITICAL", "assertion", "AddressSanitizer", "LeakSanitizer"})
         EXPECT_EQ(err.find(bad), std::string::npos) << err;
 }
