@@ -7,6 +7,7 @@
 #include "bridge/Native.h"
 #include "files/Folders.h"
 #include "files/PagePath.h"
+#include "files/TextFiles.h"
 #include "interchange/FinalCut.h"
 
 namespace fw::interchange {
@@ -167,14 +168,16 @@ Task<Json> importXML(Native& native, const Json& args) {
         document = earlierDocument(files, given->get<std::string>());
     } else {
         std::string xml = str(args, "xml");
+        if (xml.size() > files::kMaxXmlBytes) throw Fail(files::kXmlTooLargeSentence);
         if (xml.find("<fcpxml") == std::string::npos) throw Fail("That isn't a Final Cut project file.");
         auto folder = files::movies(files, str(args, "folder").empty() ? "Versions" : "Takes");
-        document = folder / (files::safe(str(args, "name")) + "-" + files::stamp(*platform.clock) + ".fcpxml");
-        // A large document takes a moment to write: off the main thread.
-        auto writing = onWorker(native.queue(), [&files, document, xml = std::move(xml)] {
-            files.writeAtomic(document, xml);
+        const std::string stem = files::safe(str(args, "name")) + "-" + files::stamp(*platform.clock);
+        // A large document takes a moment to write: off the main thread. Calls
+        // in the same millisecond under one name each keep their document.
+        auto writing = onWorker(native.queue(), [&files, folder, stem, xml = std::move(xml)] {
+            return files::saveNew(files, folder, stem, "fcpxml", xml);
         });
-        co_await writing;
+        document = co_await writing;
     }
 
     auto app = finalCut(platform);

@@ -299,7 +299,7 @@ namespace {
 // meanwhile.
 template <class ReadRules>
 std::optional<std::string> checkAgainst(std::string_view xml, ReadRules readRules) {
-    if (xml.size() > kMaxValidatedXmlBytes) throw Fail("That XML is over 80 MB.");
+    if (xml.size() > kMaxValidatedXmlBytes) throw Fail(files::kXmlTooLargeSentence);
     initOnce();
     OutsideEntitiesRefused refused;
     Doc doc = parseDocument(xml);

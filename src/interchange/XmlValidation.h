@@ -6,12 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "files/TextFiles.h"
 #include "platform/Files.h"
 
 namespace fw::interchange {
 
 // The largest document checked: 83,886,080 bytes, as for every FCPXML text.
-inline constexpr std::size_t kMaxValidatedXmlBytes = 83'886'080;
+inline constexpr std::size_t kMaxValidatedXmlBytes = files::kMaxXmlBytes;
 // The largest DTD read: real ones are far smaller.
 inline constexpr std::size_t kMaxDtdBytes = 16u << 20;
 
