@@ -131,7 +131,7 @@ TEST_F(PlantedDtd, NothingAnEntityNamesIsReadFetchedOrWaitedOn) {
         plant(dtd);
         auto out = validate();  // answers, or the harness throws "no reply"
         EXPECT_EQ(said(out).find(kSecret), std::string::npos) << dtd << "\n" << said(out);
-        if (!out.ok) EXPECT_EQ(out.error.find('\n'), std::string::npos) << out.error;
+        if (!out.ok) { EXPECT_EQ(out.error.find('\n'), std::string::npos) << out.error; }
     }
     EXPECT_EQ(server.connections(), 0) << "the DTD made the bridge fetch a web address";
 }
