@@ -64,17 +64,13 @@ std::filesystem::path earlierDocument(platform::Files& files, const std::string&
         !files.exists(*location))
         throw Fail(kGoneSentence);
     // Inside the product folder itself, not merely named like it ("..", links).
-    std::error_code ec;
     std::filesystem::path root;
     try {
-        root = std::filesystem::canonical(files::movies(files), ec);
+        root = files::movies(files);
     } catch (const std::exception&) {
         throw Fail(kGoneSentence);
     }
-    auto real = std::filesystem::canonical(*location, ec);
-    if (ec || root.empty()) throw Fail(kGoneSentence);
-    auto inside = real.lexically_relative(root);
-    if (inside.empty() || *inside.begin() == ".." || inside == ".") throw Fail(kGoneSentence);
+    if (!files::realInside(*location, root)) throw Fail(kGoneSentence);
     return *location;
 }
 

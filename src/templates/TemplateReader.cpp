@@ -73,21 +73,34 @@ Task<Json> readTemplate(Native& native, const Json& args) {
     platform::Platform& platform = native.platform();
     platform::Files& files = *platform.files;
     // `rel` is appended as text: a leading "/" stays inside the root.
-    std::vector<fs::path> candidates;
-    if (auto app = interchange::finalCut(platform)) candidates.push_back(app->string() + "/" + kBuiltInRoot + "/" + rel);
+    struct Candidate {
+        fs::path root, file;
+    };
+    std::vector<Candidate> candidates;
+    if (auto app = interchange::finalCut(platform)) {
+        fs::path root = *app / kBuiltInRoot;
+        candidates.push_back({root, root.string() + "/" + rel});
+    }
     try {
-        candidates.push_back(userRoot(files).string() + "/" + rel);
+        fs::path root = userRoot(files);
+        candidates.push_back({root, root.string() + "/" + rel});
     } catch (const std::exception&) {
         // Without the product folder only Final Cut's own templates are looked at.
     }
 
     auto reading = onWorker(native.queue(), [&files, candidates = std::move(candidates)] {
         Found found;
-        for (const auto& file : candidates) {
+        for (const auto& [root, file] : candidates) {
             if (!files.exists(file)) continue;
             found.any = true;
             found.file = file;
-            found.contents = files.readFile(file, kMaxTemplateBytes);
+            // A link in the folder that leads out of it names no template.
+            auto real = files::realInside(file, root);
+            if (!real) {
+                found.contents.status = Status::missing;
+                break;
+            }
+            found.contents = files.readFile(*real, kMaxTemplateBytes);
             found.utf8 = found.contents.status == Status::ok && isUtf8(found.contents.bytes);
             break;
         }

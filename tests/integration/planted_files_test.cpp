@@ -306,6 +306,29 @@ TEST_F(MotionPaths, WhatResolvesInsideAFolderOpensThere) {
     }
 }
 
+// `readTemplate` takes the same care: a link in the user's folder that leads
+// out of it names no template, while one that stays inside is followed.
+TEST_F(MotionPaths, ReadTemplateReadsOnlyWhatLiesInsideItsFolder) {
+    putFile(h.home / "notes.txt", "private notes");
+    fs::create_symlink(h.home / "notes.txt", root / "notes.moti");
+    fs::create_symlink(h.home / "Desktop", root / "Out");
+    fs::create_symlink(doc, root / "same.motr");
+    struct Case {
+        const char* rel;
+        const char* answer;  // the text, or the sentence
+    };
+    const Case cases[] = {
+        {"notes.moti", "Final Cut's template \u201cnotes.moti\u201d isn't on this Mac."},
+        {"Out/a.motr", "Final Cut's template \u201ca.motr\u201d isn't on this Mac."},
+        {"same.motr", "<ozml/>"},
+        {"Transitions.localized/Wipe/Wipe.motr", "<ozml/>"},
+    };
+    for (const auto& c : cases) {
+        auto out = h.call("readTemplate", {{"rel", c.rel}});
+        EXPECT_EQ(said(out), out.ok ? Json(c.answer).dump() : c.answer) << c.rel;
+    }
+}
+
 // ---- template documents named by their extension alone -----------------------------
 
 TEST(TemplateExtension, TheTextAfterTheLastDotIsTheExtension) {
