@@ -19,6 +19,7 @@
 
 #include "interchange/FcpxmlPeek.h"
 #include "interchange/XmlValidation.h"
+#include "platform/linux/LinuxServices.h"
 
 namespace {
 
@@ -65,7 +66,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (mode == "validate" && argc == 4) {
-        auto problem = fw::interchange::validateAgainstDtd(mapped(argv[2]), argv[3]);
+        // The DTD is read as the panel reads it, through the bounded reader.
+        const fw::platform::LinuxFiles files;
+        auto problem = fw::interchange::validateAgainstDtd(mapped(argv[2]), files, argv[3]);
         if (problem) std::cout << *problem << "\n";
         return problem ? 1 : 0;
     }

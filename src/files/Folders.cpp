@@ -1,5 +1,8 @@
 #include "files/Folders.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 
@@ -68,6 +71,31 @@ std::string safe(std::string_view text) {
 
 std::string stamp(const platform::Clock& clock) {
     return std::to_string(static_cast<std::int64_t>(std::trunc(clock.unixSeconds() * 1000.0)));
+}
+
+std::filesystem::path saveNew(platform::Files& files, const std::filesystem::path& folder, std::string_view stem,
+                              std::string_view extension, std::string_view bytes) {
+    // A passing name no other save uses: this process's id and a count.
+    static std::atomic<std::uint64_t> saves{0};
+    const auto passing = folder / (".framewick-save-" + std::to_string(::getpid()) + "-" +
+                                   std::to_string(saves.fetch_add(1)) + ".part");
+    files.writeAtomic(passing, bytes);
+    // A thousand saves under one name in one millisecond is more than any
+    // page makes; past that the failure is reported rather than searched on.
+    constexpr int kTries = 1000;
+    for (int n = 1;; ++n) {
+        const std::string name = std::string(stem) + (n == 1 ? "" : "-" + std::to_string(n)) + "." + std::string(extension);
+        const auto target = folder / name;
+        try {
+            files.moveNew(passing, target);
+            return target;
+        } catch (...) {
+            // A taken name moves on to the next one; any other failure stands.
+            if (n < kTries && files.exists(target) && files.exists(passing)) continue;
+            files.remove(passing);
+            throw;
+        }
+    }
 }
 
 }  // namespace fw::files

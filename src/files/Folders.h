@@ -29,4 +29,12 @@ std::string safe(std::string_view text);
 // Milliseconds since 1970-01-01 UTC as decimal text.
 std::string stamp(const platform::Clock& clock);
 
+// Saves `bytes` in `folder` as "STEM.EXT", or, when that name is taken, as the
+// first free of "STEM-2.EXT", "STEM-3.EXT" and so on: what is there already is
+// never replaced, so callers saving under the same name at once each keep
+// their own file. The bytes go to a passing file first and take their name
+// complete. Answers the saved file; failures throw SystemError. May block.
+std::filesystem::path saveNew(platform::Files& files, const std::filesystem::path& folder, std::string_view stem,
+                              std::string_view extension, std::string_view bytes);
+
 }  // namespace fw::files

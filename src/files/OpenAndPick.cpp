@@ -63,7 +63,13 @@ std::vector<std::string> pickKinds(const Json* kinds) {
 }
 
 Task<Json> pickFile(Native& n, const Json& args) {
-    if (!platform::FilePicker::installed()) throw Fail(kNoDialogSentence);
+    // `pickFile` never fails towards the page: without a dialog (outside the
+    // panel) nothing can be chosen, as when the user cancels, and the reason
+    // goes to standard error.
+    if (!platform::FilePicker::installed()) {
+        g_printerr("framewick: %s\n", kNoDialogSentence);
+        co_return Json::object();
+    }
     Pick pick{n, pickKinds(arg(args, "kinds")), {}};
     auto chosen = co_await pick;
     // A path the page can't hold as text can't be handed over.

@@ -23,6 +23,7 @@ Task<Json> openFile(Native& n, const Json& args);
 std::vector<std::string> pickKinds(const Json* kinds);
 
 inline constexpr const char* kCantOpenSentence = "That file can't be opened from here.";
+// Why `pickFile` answers {} outside the panel, said on standard error.
 inline constexpr const char* kNoDialogSentence = "Files can only be chosen in the Framewick panel.";
 
 }  // namespace fw::files

@@ -19,8 +19,11 @@ Json saveText(Native& n, const Json& args) {
     auto file = ownFile(fs, str(args, "name"));
     const Json* text = arg(args, "text");
     if (text && !text->is_null()) {
+        std::string bytes = str(text);
+        // What is saved can always be loaded again.
+        if (bytes.size() > kMaxOwnTextBytes) throw Fail(kOwnTextTooLargeSentence);
         // Private texts may hold what the page keeps of a sign-in: owner-only.
-        fs.writeAtomic(file, str(text), /*privateMode=*/true);
+        fs.writeAtomic(file, bytes, /*privateMode=*/true);
     } else {
         fs.remove(file);
     }
@@ -79,7 +82,7 @@ Task<Json> readText(Native& n, const Json& args) {
     case Status::ok: break;
     case Status::missing: throw Fail(noFile);
     case Status::notAFile: throw Fail("The item at " + file.string() + " isn't a file.");
-    case Status::tooLarge: throw Fail("That XML is over 80 MB.");
+    case Status::tooLarge: throw Fail(kXmlTooLargeSentence);
     case Status::failed: throw platform::SystemError(read.contents.error);
     }
     if (!read.utf8) throw platform::SystemError(notUtf8Sentence(file));

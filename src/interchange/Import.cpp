@@ -7,6 +7,7 @@
 #include "bridge/Native.h"
 #include "files/Folders.h"
 #include "files/PagePath.h"
+#include "files/TextFiles.h"
 #include "interchange/FinalCut.h"
 
 namespace fw::interchange {
@@ -63,17 +64,13 @@ std::filesystem::path earlierDocument(platform::Files& files, const std::string&
         !files.exists(*location))
         throw Fail(kGoneSentence);
     // Inside the product folder itself, not merely named like it ("..", links).
-    std::error_code ec;
     std::filesystem::path root;
     try {
-        root = std::filesystem::canonical(files::movies(files), ec);
+        root = files::movies(files);
     } catch (const std::exception&) {
         throw Fail(kGoneSentence);
     }
-    auto real = std::filesystem::canonical(*location, ec);
-    if (ec || root.empty()) throw Fail(kGoneSentence);
-    auto inside = real.lexically_relative(root);
-    if (inside.empty() || *inside.begin() == ".." || inside == ".") throw Fail(kGoneSentence);
+    if (!files::realInside(*location, root)) throw Fail(kGoneSentence);
     return *location;
 }
 
@@ -167,14 +164,16 @@ Task<Json> importXML(Native& native, const Json& args) {
         document = earlierDocument(files, given->get<std::string>());
     } else {
         std::string xml = str(args, "xml");
+        if (xml.size() > files::kMaxXmlBytes) throw Fail(files::kXmlTooLargeSentence);
         if (xml.find("<fcpxml") == std::string::npos) throw Fail("That isn't a Final Cut project file.");
         auto folder = files::movies(files, str(args, "folder").empty() ? "Versions" : "Takes");
-        document = folder / (files::safe(str(args, "name")) + "-" + files::stamp(*platform.clock) + ".fcpxml");
-        // A large document takes a moment to write: off the main thread.
-        auto writing = onWorker(native.queue(), [&files, document, xml = std::move(xml)] {
-            files.writeAtomic(document, xml);
+        const std::string stem = files::safe(str(args, "name")) + "-" + files::stamp(*platform.clock);
+        // A large document takes a moment to write: off the main thread. Calls
+        // in the same millisecond under one name each keep their document.
+        auto writing = onWorker(native.queue(), [&files, folder, stem, xml = std::move(xml)] {
+            return files::saveNew(files, folder, stem, "fcpxml", xml);
         });
-        co_await writing;
+        document = co_await writing;
     }
 
     auto app = finalCut(platform);

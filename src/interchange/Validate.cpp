@@ -39,7 +39,10 @@ Task<Json> validate(Native& native, const Json& args) {
         co_return Json{{"errors", Json::array()}, {"skipped", "This Final Cut has no rules for FCPXML " + *token}};
     // A large document takes a while to parse: off the main thread. The
     // awaiter is a named local (see onWorker).
-    auto checking = onWorker(native.queue(), [xml = std::move(xml), dtd] { return validateAgainstDtd(xml, dtd); });
+    const platform::Files& files = *native.platform().files;
+    auto checking = onWorker(native.queue(), [&files, xml = std::move(xml), dtd] {
+        return validateAgainstDtd(xml, files, dtd);
+    });
     auto problem = co_await checking;
     if (!problem) co_return Json{{"errors", Json::array()}};
     co_return Json{{"errors", Json::array({*problem})}};

@@ -3,7 +3,7 @@
 #include <libxml/entities.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
-#include <libxml/uri.h>
+#include <libxml/xmlIO.h>
 #include <libxml/valid.h>
 #include <libxml/xmlerror.h>
 
@@ -18,14 +18,13 @@
 #include "bridge/Fail.h"
 #include "bridge/Utf8.h"
 #include "platform/SystemError.h"
+#include "platform/Text.h"
 
 namespace fw::interchange {
 namespace {
 
 using platform::SystemError;
 
-// A DTD file is read whole into memory by libxml2; real ones are far smaller.
-constexpr std::uintmax_t kMaxDtdBytes = 16u << 20;
 // How many nodes the validator may meet through entity references beyond the
 // document's own (or as many as the document has, when that is more).
 constexpr std::uint64_t kMaxEntityNodes = 1'000'000;
@@ -77,9 +76,38 @@ struct FreeValidator {
 using Doc = std::unique_ptr<xmlDoc, FreeDoc>;
 using Dtd = std::unique_ptr<xmlDtd, FreeDtd>;
 
+// The DTD is read as its own text and nothing else: libxml2 reads a DTD with
+// its external parameter entities loaded, and whatever one names (a local
+// file, a web address, a FIFO that never answers) would be fetched, waited
+// for, and could show in the answer. While a check runs on a thread, every
+// outside entity libxml2 asks for there is refused, whatever the parse
+// options say; other threads keep the loader they had.
+thread_local bool refusingOutsideEntities = false;
+xmlExternalEntityLoader otherLoader = nullptr;
+
+xmlParserInputPtr refuseOutsideEntities(const char* url, const char* id, xmlParserCtxtPtr ctxt) {
+    if (refusingOutsideEntities) return nullptr;
+    return otherLoader ? otherLoader(url, id, ctxt) : nullptr;
+}
+
+class OutsideEntitiesRefused {
+public:
+    OutsideEntitiesRefused() : was_(refusingOutsideEntities) { refusingOutsideEntities = true; }
+    ~OutsideEntitiesRefused() { refusingOutsideEntities = was_; }
+    OutsideEntitiesRefused(const OutsideEntitiesRefused&) = delete;
+    OutsideEntitiesRefused& operator=(const OutsideEntitiesRefused&) = delete;
+
+private:
+    bool was_;
+};
+
 void initOnce() {
     static std::once_flag once;
-    std::call_once(once, [] { xmlInitParser(); });
+    std::call_once(once, [] {
+        xmlInitParser();
+        otherLoader = xmlGetExternalEntityLoader();
+        xmlSetExternalEntityLoader(refuseOutsideEntities);
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -179,7 +207,7 @@ void onThreadMessage(void* context, xmlErrorPtr e) {
     if (context && e) static_cast<Messages*>(context)->add(e->level, e->message);
 }
 
-// xmlParseDTD makes a parser context of its own that no handler can be given
+// xmlIOParseDTD makes a parser context of its own that no handler can be given
 // to; while it runs, this thread's structured handler (libxml2 keeps one per
 // thread) reports to the call's messages, and the previous one is put back.
 class ThreadHandler {
@@ -196,28 +224,20 @@ private:
     void* previousContext_;
 };
 
-Dtd readDtd(const std::filesystem::path& path) {
-    const std::string name = "The DTD \u201c" + path.filename().string() + "\u201d";
-    // Only a regular file of a sensible size: a FIFO or device in its place
-    // would have libxml2 wait or read without end.
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (ec || !std::filesystem::is_regular_file(status)) throw SystemError(name + " can't be read.");
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec) throw SystemError(name + " can't be read.");
-    if (size > kMaxDtdBytes) throw SystemError(name + " is over 16 MB.");
+std::string dtdName(std::string_view name) { return "The DTD " + curlyQuoted(name); }
 
+Dtd parseDtd(std::string_view text, std::string_view name) {
     Messages messages;
     Dtd dtd;
     {
         ThreadHandler handler(messages);
-        // libxml2 takes the location as a URI: a path with spaces (as in "Final
-        // Cut Pro.app"), "%" or "#" is escaped first.
-        std::unique_ptr<xmlChar, decltype(xmlFree)> uri(xmlPathToURI(reinterpret_cast<const xmlChar*>(path.c_str())),
-                                                        xmlFree);
-        if (uri) dtd.reset(xmlParseDTD(nullptr, uri.get()));
+        // From memory: the buffer is libxml2's own copy, freed by the parse
+        // whatever it gives.
+        xmlParserInputBufferPtr input =
+            xmlParserInputBufferCreateMem(text.data(), static_cast<int>(text.size()), XML_CHAR_ENCODING_NONE);
+        if (input) dtd.reset(xmlIOParseDTD(nullptr, input, XML_CHAR_ENCODING_NONE));
     }
-    if (!dtd) throw SystemError(messages.first(name + " can't be read."));
+    if (!dtd) throw SystemError(messages.first(dtdName(name) + " can't be read."));
     return dtd;
 }
 
@@ -272,13 +292,43 @@ std::optional<std::string> check(xmlDocPtr doc, xmlDtdPtr dtd) {
 
 }  // namespace
 
-std::optional<std::string> validateAgainstDtd(std::string_view xml, const std::filesystem::path& dtd) {
-    if (xml.size() > kMaxValidatedXmlBytes) throw Fail("That XML is over 80 MB.");
+namespace {
+
+// Checks `xml` against the rules `readRules` gives, once the document has
+// been found well-formed and free of entity bombs; nothing outside is loaded
+// meanwhile.
+template <class ReadRules>
+std::optional<std::string> checkAgainst(std::string_view xml, ReadRules readRules) {
+    if (xml.size() > kMaxValidatedXmlBytes) throw Fail(files::kXmlTooLargeSentence);
     initOnce();
+    OutsideEntitiesRefused refused;
     Doc doc = parseDocument(xml);
     refuseEntityBombs(doc.get());
-    Dtd rules = readDtd(dtd);
+    Dtd rules = readRules();
     return check(doc.get(), rules.get());
+}
+
+}  // namespace
+
+std::optional<std::string> validateAgainstDtd(std::string_view xml, std::string_view dtdText, std::string_view name) {
+    return checkAgainst(xml, [&] {
+        if (dtdText.size() > kMaxDtdBytes) throw SystemError(dtdName(name) + " is over 16 MB.");
+        return parseDtd(dtdText, name);
+    });
+}
+
+std::optional<std::string> validateAgainstDtd(std::string_view xml, const platform::Files& files,
+                                              const std::filesystem::path& dtd) {
+    return checkAgainst(xml, [&] {
+        // The bounded reader: a FIFO or a device in the file's place answers
+        // at once, and a file that grows is not followed past the bound.
+        const std::string name = dtd.filename().string();
+        auto contents = files.readFile(dtd, kMaxDtdBytes);
+        using Status = platform::Files::Contents::Status;
+        if (contents.status == Status::tooLarge) throw SystemError(dtdName(name) + " is over 16 MB.");
+        if (contents.status != Status::ok) throw SystemError(dtdName(name) + " can't be read.");
+        return parseDtd(contents.bytes, name);
+    });
 }
 
 }  // namespace fw::interchange

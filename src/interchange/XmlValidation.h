@@ -6,10 +6,15 @@
 #include <string>
 #include <string_view>
 
+#include "files/TextFiles.h"
+#include "platform/Files.h"
+
 namespace fw::interchange {
 
 // The largest document checked: 83,886,080 bytes, as for every FCPXML text.
-inline constexpr std::size_t kMaxValidatedXmlBytes = 83'886'080;
+inline constexpr std::size_t kMaxValidatedXmlBytes = files::kMaxXmlBytes;
+// The largest DTD read: real ones are far smaller.
+inline constexpr std::size_t kMaxDtdBytes = 16u << 20;
 
 // Parses `xml` and checks it against the DTD file `dtd`, whatever DOCTYPE
 // the document declares. nullopt when valid; else the validator's first
@@ -25,6 +30,16 @@ inline constexpr std::size_t kMaxValidatedXmlBytes = 83'886'080;
 // by libxml2); libxml2's limits on depth, names and text stay on. The DTD
 // named "fcpxml" takes the place of the document's own: the root element must
 // be fcpxml, and every element follows the file's declarations.
-std::optional<std::string> validateAgainstDtd(std::string_view xml, const std::filesystem::path& dtd);
+//
+// The DTD file is read through `files.readFile` (at most kMaxDtdBytes, never
+// waiting on a FIFO or a device) and parsed from that text alone: nothing it
+// names is loaded, neither files nor web addresses, so an external parameter
+// entity stays unexpanded (and a content model that needs it makes the DTD
+// unreadable). A DTD that can't be read, is too large or doesn't parse throws
+// platform::SystemError with one sentence.
+std::optional<std::string> validateAgainstDtd(std::string_view xml, const platform::Files& files,
+                                              const std::filesystem::path& dtd);
+// The same against the DTD text `dtdText`, called `dtdName` in sentences.
+std::optional<std::string> validateAgainstDtd(std::string_view xml, std::string_view dtdText, std::string_view dtdName);
 
 }  // namespace fw::interchange

@@ -31,11 +31,27 @@ std::string lastComponent(std::string_view path) {
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-// The extension of a path's last component, without its dot ("" for none;
-// a name that only starts with a dot has none).
+// The extension of a path's last component: the text after its last "."
+// ("" for none). A document named ".moti" has the extension "moti".
 std::string extensionOf(std::string_view path) {
-    std::string ext = fs::path(lastComponent(path)).extension().string();
-    return ext.empty() ? ext : ext.substr(1);
+    const std::string name = lastComponent(path);
+    const auto dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+}
+
+// The real location of `file`, links and ".." resolved; nullopt when nothing
+// is there. May block on a slow disk.
+std::optional<fs::path> realLocation(const fs::path& file) {
+    std::error_code ec;
+    fs::path real = fs::canonical(file, ec);
+    if (ec) return std::nullopt;
+    return real;
+}
+
+// A template document inside a Motion Templates folder, by its text.
+bool inMotionTemplates(const fs::path& file) {
+    return isDocumentExtension(extensionOf(file.native())) &&
+           file.native().find("/Motion Templates.localized/") != std::string::npos;
 }
 
 struct Found {
@@ -57,21 +73,34 @@ Task<Json> readTemplate(Native& native, const Json& args) {
     platform::Platform& platform = native.platform();
     platform::Files& files = *platform.files;
     // `rel` is appended as text: a leading "/" stays inside the root.
-    std::vector<fs::path> candidates;
-    if (auto app = interchange::finalCut(platform)) candidates.push_back(app->string() + "/" + kBuiltInRoot + "/" + rel);
+    struct Candidate {
+        fs::path root, file;
+    };
+    std::vector<Candidate> candidates;
+    if (auto app = interchange::finalCut(platform)) {
+        fs::path root = *app / kBuiltInRoot;
+        candidates.push_back({root, root.string() + "/" + rel});
+    }
     try {
-        candidates.push_back(userRoot(files).string() + "/" + rel);
+        fs::path root = userRoot(files);
+        candidates.push_back({root, root.string() + "/" + rel});
     } catch (const std::exception&) {
         // Without the product folder only Final Cut's own templates are looked at.
     }
 
     auto reading = onWorker(native.queue(), [&files, candidates = std::move(candidates)] {
         Found found;
-        for (const auto& file : candidates) {
+        for (const auto& [root, file] : candidates) {
             if (!files.exists(file)) continue;
             found.any = true;
             found.file = file;
-            found.contents = files.readFile(file, kMaxTemplateBytes);
+            // A link in the folder that leads out of it names no template.
+            auto real = files::realInside(file, root);
+            if (!real) {
+                found.contents.status = Status::missing;
+                break;
+            }
+            found.contents = files.readFile(*real, kMaxTemplateBytes);
             found.utf8 = found.contents.status == Status::ok && isUtf8(found.contents.bytes);
             break;
         }
@@ -93,14 +122,17 @@ Task<Json> readTemplate(Native& native, const Json& args) {
 
 Task<Json> openInMotion(Native& native, const Json& args) {
     auto location = files::pageLocation(str(args, "path"));
-    if (!location || !isDocumentExtension(extensionOf(location->native()))) throw Fail(kNotInMotionTemplates);
+    if (!location) throw Fail(kNotInMotionTemplates);
     std::error_code ec;
     fs::path full = fs::absolute(*location, ec);
-    if (ec || full.native().find("/Motion Templates.localized/") == std::string::npos)
-        throw Fail(kNotInMotionTemplates);
-    platform::Files& files = *native.platform().files;
-    auto looking = onWorker(native.queue(), [&files, full] { return files.exists(full); });
-    if (!co_await looking) throw Fail(kNotInMotionTemplates);
+    if (ec || !inMotionTemplates(full)) throw Fail(kNotInMotionTemplates);
+    // The text may climb out ("Motion Templates.localized/../../Desktop") or
+    // pass through a link: the place it really names must be inside a Motion
+    // Templates folder too, and that place is what Motion opens.
+    auto resolving = onWorker(native.queue(), [full] { return realLocation(full); });
+    std::optional<fs::path> real = co_await resolving;
+    if (!real || !inMotionTemplates(*real)) throw Fail(kNotInMotionTemplates);
+    full = std::move(*real);
 
     platform::Workspace& workspace = *native.platform().workspace;
     std::optional<fs::path> motion;

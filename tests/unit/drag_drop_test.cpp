@@ -300,7 +300,7 @@ struct FakePicker : fw::platform::FilePicker {
 
 TEST(PickFile, KindsNarrowTheDialogAndCancelGivesNothing) {
     Harness h;
-    EXPECT_EQ(h.call("pickFile").error, fw::files::kNoDialogSentence);
+    EXPECT_EQ(h.call("pickFile").value, Json::object()) << "outside the panel nothing can be chosen";
     FakePicker picker(h.queue);
     fw::platform::FilePicker::install(&picker);
     struct Uninstall {

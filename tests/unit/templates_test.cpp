@@ -429,7 +429,7 @@ TEST_F(ReadTemplate, OnlyTemplateDocumentsWithoutTwoDotsAreRead) {
     putFile(user() / "x.moti", "x");
     putFile(user() / "Titles.localized" / "a..b.moti", "x");
     for (const char* rel : {"Titles.localized/../x.moti", "Titles.localized/a..b.moti", "x.MOTI", "x", "x.txt",
-                            ".moti", "x.moti.txt"})
+                            "x.moti.txt"})
         EXPECT_EQ(read(rel).error, "That isn't a Motion template.") << rel;
     EXPECT_TRUE(read("x.moti").ok);
 }
@@ -464,7 +464,7 @@ TEST(OpenInMotion, OpensTemplatesInAMotionTemplatesFolderWithMotion) {
     ASSERT_TRUE(out.ok) << out.error;
     EXPECT_EQ(out.value, true);
     ASSERT_EQ(h.workspace.requests.size(), 1u);
-    EXPECT_EQ(h.workspace.requests[0].documents, std::vector<fs::path>{doc});
+    EXPECT_EQ(h.workspace.requests[0].documents, std::vector<fs::path>{fs::canonical(doc)});
     EXPECT_EQ(h.workspace.requests[0].application, "/Applications/Motion.app");
 
     // The newer identifier is preferred.

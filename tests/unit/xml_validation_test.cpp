@@ -13,11 +13,16 @@
 #include "interchange/XmlValidation.h"
 #include "platform/SystemError.h"
 
-using fw::interchange::validateAgainstDtd;
 using fw::platform::SystemError;
 using fw::test::TempDir;
 
 namespace {
+
+// The DTD file read through the real bounded reader.
+std::optional<std::string> validateAgainstDtd(std::string_view xml, const std::filesystem::path& dtd) {
+    static const fw::platform::LinuxFiles files;
+    return fw::interchange::validateAgainstDtd(xml, files, dtd);
+}
 
 const std::filesystem::path kDtd = std::filesystem::path(FRAMEWICK_TEST_DATA) / "fcpxml-small.dtd";
 
