@@ -1,4 +1,5 @@
 #include "host/Descriptor.h"
+#include "bridge/Utf8.h"
 
 #include <algorithm>
 #include <array>
@@ -32,26 +33,6 @@ constexpr std::array<char16_t, 128> macRoman = {
 
 constexpr char32_t replacement = 0xFFFD;
 
-void putUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-// The next scalar value of UTF-8 text at `i`; a malformed sequence gives
-// U+FFFD and consumes one byte.
 char32_t nextUtf8(std::string_view s, std::size_t& i) {
     auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
     unsigned c = at(i);
@@ -79,7 +60,7 @@ char32_t nextUtf8(std::string_view s, std::size_t& i) {
 std::string cleanUtf8(std::string_view s) {
     std::string out;
     out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();) putUtf8(out, nextUtf8(s, i));
+    for (std::size_t i = 0; i < s.size();) appendUtf8(out, nextUtf8(s, i));
     return out;
 }
 
@@ -107,13 +88,13 @@ std::string utf16ToUtf8(std::string_view s) {
             char32_t low = unit(i);
             if (low >= 0xDC00 && low <= 0xDFFF) {
                 i += 2;
-                putUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+                appendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
                 continue;
             }
         }
-        putUtf8(out, (u >= 0xD800 && u <= 0xDFFF) ? replacement : u);
+        appendUtf8(out, (u >= 0xD800 && u <= 0xDFFF) ? replacement : u);
     }
-    if (i < s.size()) putUtf8(out, replacement);  // a lone trailing byte
+    if (i < s.size()) appendUtf8(out, replacement);  // a lone trailing byte
     return out;
 }
 
@@ -141,7 +122,7 @@ std::string macRomanToUtf8(std::string_view s) {
     out.reserve(s.size());
     for (char ch : s) {
         auto b = static_cast<unsigned char>(ch);
-        putUtf8(out, b < 0x80 ? char32_t(b) : char32_t(macRoman[b - 0x80]));
+        appendUtf8(out, b < 0x80 ? char32_t(b) : char32_t(macRoman[b - 0x80]));
     }
     return out;
 }
