@@ -28,6 +28,11 @@ void appendUtf8(std::string& out, char32_t c) {
 // Vectorised: checking a text of tens of megabytes costs a few milliseconds.
 bool isUtf8(std::string_view s) { return simdjson::validate_utf8(s.data(), s.size()); }
 
+std::string repairUtf8(std::string&& s) {
+    if (isUtf8(s)) return std::move(s);
+    return repairUtf8(std::string_view(s));
+}
+
 std::string repairUtf8(std::string_view s) {
     if (isUtf8(s)) return std::string(s);
     constexpr std::string_view replacement = "\xEF\xBF\xBD";

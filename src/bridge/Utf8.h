@@ -14,6 +14,8 @@ bool isUtf8(std::string_view s);
 // begin no sequence, or the longest start of a sequence that breaks off) is
 // replaced by one U+FFFD, the way browsers decode. Well-formed text comes back unchanged.
 std::string repairUtf8(std::string_view s);
+// The same, keeping the text's own memory when it is well-formed already.
+std::string repairUtf8(std::string&& s);
 
 // `s` in lower case by Unicode's full case mapping, locale-independent
 // ("ÉTÉ.MOV" gives "été.mov"); ill-formed bytes are repaired first.

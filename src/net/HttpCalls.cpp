@@ -84,7 +84,7 @@ Task<Json> request(Native& n, const Json& args) {
     auto x = exchange(n, std::move(rq), Http::Session::session);
     Http::Result r = co_await x;
     if (r.error) co_return failure(*r.error);
-    co_return Json{{"status", r.status}, {"text", repairUtf8(r.body)}};
+    co_return Json{{"status", r.status}, {"text", repairUtf8(std::move(r.body))}};
 }
 
 Task<Json> stream(Native& n, const Json& args) {
@@ -139,6 +139,7 @@ Task<Json> download(Native& n, const Json& args) {
     Http::Request rq;
     rq.url = url->text;
     rq.into = Http::Into::file;
+    rq.follows = httpsLink;
     std::filesystem::path where = co_await making;
     rq.folder = where;
     auto transfer = moveFile(n, args, std::move(rq), "Downloading");
@@ -200,7 +201,7 @@ Task<Json> upload(Native& n, const Json& args) {
     rq.idle = kUploadIdle;
     auto transfer = moveFile(n, args, std::move(rq), "Uploading");
     Http::Result r = co_await transfer;
-    co_return Json{{"status", r.status}, {"text", repairUtf8(r.body)}, {"type", std::string(*type)}};
+    co_return Json{{"status", r.status}, {"text", repairUtf8(std::move(r.body))}, {"type", std::string(*type)}};
 }
 
 }  // namespace fw::net

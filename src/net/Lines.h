@@ -12,8 +12,16 @@ namespace fw::net {
 // break is not part of the line, and a break may be cut across two pieces
 // (a CR at the end of one and the LF at the start of the next are one break).
 // Empty lines are dropped. Lines are handed over as bytes, undecoded.
+//
+// A line holds at most `maxLine` bytes: a longer one is handed over in
+// pieces of at most that many, in order, each cut between two characters
+// (never inside a UTF-8 sequence, nor inside a break), so that nothing is
+// lost and what the splitter keeps stays bounded however long the line.
 class LineSplitter {
 public:
+    static constexpr std::size_t kMaxLineBytes = 1u << 20;
+    explicit LineSplitter(std::size_t maxLine = kMaxLineBytes) : max_(maxLine < 4 ? 4 : maxLine) {}
+
     // Hands every line completed by `piece` to `line(std::string_view)`.
     template <class F>
     void feed(std::string_view piece, F&& line);
@@ -30,6 +38,10 @@ private:
     // never continue another character, so bytes that end like these breaks
     // are these breaks, whatever comes before them.
     static std::size_t nextCandidate(std::string_view s, std::size_t from);
+    // Hands over the start of a line that has grown past the bound.
+    template <class F>
+    void spill(F& line);
+    std::size_t max_;
     std::string line_;
     bool afterCr_ = false;  // the last break was a CR: an LF right after it belongs to it
 };
@@ -47,6 +59,19 @@ private:
 };
 
 template <class F>
+void LineSplitter::spill(F& line) {
+    while (line_.size() > max_) {
+        // Back to the start of the character that the bound falls in (at
+        // most three continuation bytes); its bytes, and a break that may be
+        // forming at the end, stay for the next piece.
+        std::size_t cut = max_;
+        for (int back = 0; back < 3 && (static_cast<unsigned char>(line_[cut]) & 0xC0) == 0x80; ++back) --cut;
+        line(std::string_view(line_).substr(0, cut));
+        line_.erase(0, cut);
+    }
+}
+
+template <class F>
 void LineSplitter::feed(std::string_view piece, F&& line) {
     std::size_t i = 0;
     if (afterCr_ && !piece.empty()) {
@@ -56,6 +81,7 @@ void LineSplitter::feed(std::string_view piece, F&& line) {
     while (i < piece.size()) {
         std::size_t at = nextCandidate(piece, i);
         line_.append(piece.substr(i, at - i));
+        spill(line);
         if (at == piece.size()) break;
         auto c = static_cast<unsigned char>(piece[at]);
         i = at + 1;
@@ -78,7 +104,10 @@ void LineSplitter::feed(std::string_view piece, F&& line) {
             else if (tail.size() >= 3 && (tail.substr(tail.size() - 3) == "\xE2\x80\xA8" ||
                                            tail.substr(tail.size() - 3) == "\xE2\x80\xA9"))
                 breakBytes = 3;
-            if (breakBytes == 0) continue;
+            if (breakBytes == 0) {
+                spill(line);
+                continue;
+            }
             line_.resize(line_.size() - breakBytes);
         }
         if (!line_.empty()) line(std::string_view(line_));

@@ -25,7 +25,8 @@ public:
 
     // Where the body of the answer goes.
     enum class Into {
-        memory,  // collected whole into Result::body
+        memory,  // collected whole into Result::body, at most kMaxBodyInMemory
+                 // bytes as decoded: a longer body ends the transfer with an error
         pieces,  // handed to Handlers::piece as it arrives
         file,    // the body of a 200 answer into a file without a name in
                  // Request::folder (Result::file); an answer with any other
@@ -62,8 +63,20 @@ public:
         std::optional<std::string> body;
         std::optional<std::filesystem::path> bodyFile;
         std::uint64_t bodyFileSize = 0;
-        // No data for this long ends the transfer; empty: the session's.
+        // No data for this long, either way, ends the transfer ("The request
+        // timed out."); empty: the session's. However slowly data comes, it
+        // keeps the transfer going (a body the caller is slow to take is not
+        // counted as waiting).
         std::optional<std::chrono::seconds> idle;
+        // Redirects (301, 302, 303, 307, 308 with a Location) are followed, at
+        // most 16 in a row, to the links this accepts as the answer writes
+        // them; it runs on the transfer's thread. Any other link ends the
+        // transfer with an error. Without it, a redirect is the answer.
+        // Following, the method turns into GET as browsers do (303; 301 and
+        // 302 after POST), and the request's header fields go only to the
+        // scheme, host and port of `url`: elsewhere they are left out, all but
+        // the Content-Type of a body that is sent again.
+        std::function<bool(std::string_view)> follows;
         Into into = Into::memory;
         // Into::file: the folder the file is made in, where it will be named
         // (empty: the system's temporary folder).
@@ -111,6 +124,9 @@ public:
     // Starts one transfer; several may run at once.
     virtual void start(Request request, Handlers handlers) = 0;
 };
+
+// The most a body collected in memory may hold, after decoding.
+inline constexpr std::uint64_t kMaxBodyInMemory = 64u << 20;
 
 // How often a transfer reports its progress at most.
 inline constexpr std::chrono::milliseconds kProgressInterval{100};

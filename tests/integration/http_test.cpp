@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -21,6 +23,20 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kRefused = "That address isn't allowed.";
+
+// `text` as a query value.
+std::string encoded(std::string_view text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') out += static_cast<char>(c);
+        else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
 
 // A bridge whose HTTP trusts the test server's certificate authority.
 struct Net : ::testing::Test {
@@ -499,6 +515,218 @@ TEST_F(Net, ProgressEventsOnlyWhenAsked) {
     EXPECT_EQ(got.back(), (Json{{"id", "7"}, {"done", 5'000'000}, {"total", 5'000'000}}));
     value("upload", {{"path", file.string()}, {"url", server.https("/echo")}});
     EXPECT_EQ(events("progress").size(), got.size());
+}
+
+// ---- hostile servers ----
+
+TEST_F(Net, AnswersPastTheMemoryBoundAreRefusedInTheResult) {
+    const std::string tooLarge = "The server's answer is over 64 MB, more than can be read at once.";
+    constexpr std::uint64_t kBound = 64u << 20;
+    struct Case {
+        std::string path;
+        std::uint64_t size;  // of the text; 0 with the sentence
+    };
+    const Case cases[] = {
+        {"/blob/" + std::to_string(kBound), kBound},   // exactly the bound
+        {"/blob/" + std::to_string(kBound + 1), 0},    // one byte more
+        {"/bomb/" + std::to_string(1u << 20), 1u << 20},
+        {"/bomb/" + std::to_string(kBound + 1), 0},      // 65 KB that inflate past it
+        {"/bomb/" + std::to_string(256u << 20), 0},      // 256 KB that inflate to 256 MiB
+    };
+    for (const auto& c : cases) {
+        Json r = value("request", {{"url", server.https(c.path)}});
+        if (c.size) {
+            EXPECT_EQ(r["status"], 200) << c.path;
+            EXPECT_EQ(r["text"].get<std::string>().size(), c.size) << c.path;
+        } else {
+            EXPECT_EQ(r, (Json{{"status", 0}, {"text", ""}, {"error", tooLarge}})) << c.path;
+        }
+    }
+    // The answer to an upload is held the same way.
+    auto file = makeFile("a.png", 0, "png");
+    EXPECT_EQ(error("upload", {{"path", file.string()}, {"url", server.https("/bomb/" + std::to_string(kBound + 1))}}),
+              tooLarge);
+}
+
+TEST_F(Net, ALineThatNeverEndsReachesThePageInPieces) {
+    // One megabyte at most: 2.5 MB of two-byte letters after one byte, so
+    // that the bound falls inside a letter, then a last short line.
+    std::string longLine = "a";
+    for (int i = 0; i < 1'310'720; ++i) longLine += "\u00e9";
+    Json r = value("stream", streamArgs(script(
+                                 {{{"text", "a"}}, {{"repeat", "\u00e9"}, {"times", 1'310'720}}, {{"text", "\nend"}}})));
+    EXPECT_EQ(r, (Json{{"status", 200}, {"text", ""}}));
+    auto lines = lineTexts();
+    ASSERT_EQ(lines.size(), 4u);
+    std::string joined;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        EXPECT_LE(lines[i].size(), 1u << 20);
+        EXPECT_EQ(lines[i].find("\uFFFD"), std::string::npos) << "cut inside a letter";
+        joined += lines[i];
+    }
+    EXPECT_EQ(joined, longLine);
+    EXPECT_EQ(lines.back(), "end");
+}
+
+TEST_F(Net, PlainHttpOnlyToTheAddressWrittenAs127001) {
+    std::string port = server.http("/").substr(std::string("http://127.0.0.1:").size());
+    port = port.substr(0, port.find('/'));
+    for (std::string host : {"127.1", "2130706433", "0x7f000001", "0177.0.0.1", "%31%32%37.0.0.1", "127.0.0.1.",
+                             "[::ffff:127.0.0.1]", "localhost"}) {
+        std::string url = "http://" + host + ":" + port + "/echo";
+        EXPECT_EQ(value("request", {{"url", url}}), (Json{{"status", 0}, {"text", ""}, {"error", kRefused}})) << url;
+    }
+}
+
+TEST_F(Net, RedirectsKeepToTheRulesOfTheFirstLink) {
+    const std::string refused = "That link redirected to an address that isn't allowed.";
+    std::string port = server.http("/").substr(std::string("http://127.0.0.1:").size());
+    port = port.substr(0, port.find('/'));
+    const std::string otherHttps = "https://localhost:" + server.https("/").substr(std::string("https://127.0.0.1:").size());
+    struct Case {
+        std::string from;  // the page's link, which redirects
+        std::string to;    // where it redirects
+        bool followed;
+        bool headersGo;  // the page's own header fields reach the target
+    };
+    const Case cases[] = {
+        {server.http("/redirect"), "/echo", true, true},
+        {server.http("/redirect"), server.http("/echo"), true, true},
+        {server.http("/redirect"), "http://localhost:" + port + "/echo", false, false},
+        {server.http("/redirect"), "http://127.1:" + port + "/echo", false, false},
+        {server.http("/redirect"), "//2130706433:" + port + "/echo", false, false},
+        {server.http("/redirect"), "http://169.254.169.254/latest/meta-data/", false, false},
+        {server.http("/redirect"), "http://example.com/", false, false},
+        {server.http("/redirect"), "file:///etc/passwd", false, false},
+        {server.https("/redirect"), server.https("/echo"), true, true},
+        {server.https("/redirect"), otherHttps + "echo", true, false},  // another host: fields stay behind
+        {server.https("/redirect"), server.http("/echo"), false, false},  // never from https to http
+    };
+    for (const auto& c : cases) {
+        std::string link = c.from + "?to=" + encoded(c.to);
+        Json r = value("request", {{"url", link}, {"headers", {{"X-Api-Key", "secret"}, {"User-Agent", "Page/1"}}}});
+        if (!c.followed) {
+            EXPECT_EQ(r, (Json{{"status", 0}, {"text", ""}, {"error", refused}})) << c.to;
+            continue;
+        }
+        ASSERT_EQ(r["status"], 200) << c.to << r.dump();
+        Json seen = echoed(r);
+        EXPECT_EQ(seen["headers"].contains("x-api-key"), c.headersGo) << c.to;
+        EXPECT_EQ(seen["headers"]["user-agent"], c.headersGo ? "Page/1" : "FramewickFinalCut/1.2.3") << c.to;
+    }
+    // The same for the long transfers: download keeps to https, and a
+    // stream's lines come from where it was allowed to go.
+    EXPECT_EQ(error("download", {{"url", server.https("/redirect?to=" + encoded(server.http("/dl/a.mp4")))}}),
+              refused);
+    EXPECT_TRUE(filesIn(product()).empty());
+    EXPECT_EQ(value("stream", {{"url", server.http("/redirect?to=" + encoded("http://localhost:" + port + "/echo"))}}),
+              (Json{{"status", 0}, {"text", ""}, {"error", refused}}));
+    // A redirect to a redirect is followed; round and round is a sentence.
+    EXPECT_EQ(value("request", {{"url", server.https("/redirect?to=/redirect%3Fto%3D/status/200")}})["status"], 200);
+    EXPECT_EQ(value("request", {{"url", server.https("/loop")}})["error"],
+              "That link redirected too many times.");
+}
+
+TEST_F(Net, RedirectsChangeTheMethodAsBrowsersDo) {
+    struct Case {
+        int code;
+        std::string method, sent;
+        bool bodyGoes;
+    };
+    const Case cases[] = {
+        {301, "POST", "GET", false}, {302, "POST", "GET", false}, {303, "POST", "GET", false},
+        {303, "PUT", "GET", false},  {307, "POST", "POST", true},  {308, "PUT", "PUT", true},
+        {302, "PUT", "PUT", true},   {303, "HEAD", "HEAD", false},
+    };
+    for (const auto& c : cases) {
+        std::string link = server.https("/redirect?code=" + std::to_string(c.code) + "&to=/echo");
+        Json r = value("request", {{"url", link}, {"method", c.method}, {"body", "payload"}});
+        if (c.method == "HEAD") {
+            EXPECT_EQ(r["status"], 200);
+            continue;
+        }
+        Json seen = echoed(r);
+        EXPECT_EQ(seen["method"], c.sent) << c.code << " " << c.method;
+        EXPECT_EQ(seen["body"], c.bodyGoes ? "payload" : "") << c.code << " " << c.method;
+    }
+}
+
+TEST_F(Net, AnUploadAnsweredBeforeItsBodyWasReadEndsAtOnce) {
+    // The server answers with a redirect before it has read the body, then
+    // closes without saying so. Depending on which the system delivers
+    // first, the answer or the closed connection, the redirect is followed
+    // (the body sent again, whole) or the connection is lost; either way at
+    // once, never after waiting out the idle time.
+    auto file = makeFile("clip.mp4", 3'000'000);
+    for (int code : {303, 307, 308}) {
+        auto result = start("upload", {{"path", file.string()},
+                                       {"url", server.https("/early?code=" + std::to_string(code) + "&to=/echo")}});
+        ASSERT_TRUE(h.runUntil([&] { return result->has_value(); }, std::chrono::seconds(20))) << code;
+        const Outcome& o = **result;
+        if (!o.ok) {
+            EXPECT_EQ(o.error, "The network connection was lost.") << code;
+            continue;
+        }
+        Json seen = echoed(o.value);
+        EXPECT_EQ(seen["method"], code == 303 ? "GET" : "PUT") << code;
+        EXPECT_EQ(seen["length"], code == 303 ? 0 : 3'000'000) << code;
+    }
+    // Answered once the body is in, the redirect is always followed.
+    for (int code : {307, 308}) {
+        Json seen = echoed(value("upload", {{"path", file.string()},
+                                            {"url", server.https("/redirect?code=" + std::to_string(code) + "&to=/echo")}}));
+        EXPECT_EQ(seen["method"], "PUT");
+        EXPECT_EQ(seen["length"], 3'000'000);
+        EXPECT_EQ(seen["headers"]["content-type"], "video/mp4");
+    }
+}
+
+TEST_F(Net, IdleMeansNoDataNotSlowData) {
+    auto o = options();
+    o.testIdle = std::chrono::milliseconds(1500);
+    h.useHttp(o);
+    // A byte every 1.1 s is less than a byte a second, yet never 1.5 s of silence.
+    Json r = value("request", {{"url", server.https("/trickle?n=3&every=1.1")}});
+    EXPECT_EQ(r, (Json{{"status", 200}, {"text", "xxx"}}));
+    r = value("stream", {{"url", server.https("/trickle?n=3&every=1.1")}, {"method", "GET"}});
+    EXPECT_EQ(r, (Json{{"status", 200}, {"text", ""}}));
+    EXPECT_EQ(lineTexts(), std::vector<std::string>{"xxx"});
+    // 2.5 s of silence is too long.
+    r = value("request", {{"url", server.https("/trickle?n=2&every=2.5")}});
+    EXPECT_EQ(r, (Json{{"status", 0}, {"text", ""}, {"error", "The request timed out."}}));
+}
+
+TEST_F(Net, AnswersThatAreNotHttpSayWhatHappened) {
+    const std::string notHttp = "The server's answer isn't HTTP.";
+    // Text where the status line should be (HTTP/0.9), and bytes that are nothing.
+    // "hello", bytes, "HTTP/1.1 abc" and a status line without its head's end.
+    for (std::string hex : {"68656c6c6f0d0a0d0a", "00ff00ff", "485454502f312e31206162630d0a0d0a"}) {
+        std::string link = server.http("/raw?hex=" + hex);
+        Json r = value("request", {{"url", link}});
+        EXPECT_EQ(r["status"], 0) << hex;
+        EXPECT_NE(r["error"].get<std::string>().find("answer"), std::string::npos) << hex << r.dump();
+        EXPECT_EQ(r["error"].get<std::string>().find("redirect"), std::string::npos) << hex;
+    }
+    EXPECT_EQ(value("request", {{"url", server.http("/raw?hex=68656c6c6f0d0a0d0a")}})["error"], notHttp);
+    EXPECT_EQ(value("stream", {{"url", server.http("/raw?hex=68656c6c6f0d0a0d0a")}})["error"], notHttp);
+    auto file = makeFile("a.png", 0, "png");
+    EXPECT_EQ(error("upload", {{"path", file.string()}, {"url", server.http("/raw?hex=68656c6c6f0d0a0d0a")}}), notHttp);
+    // Header fields past libcurl's bound end the transfer with a sentence.
+    Json r = value("request", {{"url", server.https("/headers?n=400&size=1000")}});
+    EXPECT_EQ(r["status"], 0);
+    EXPECT_FALSE(r["error"].get<std::string>().empty());
+}
+
+TEST_F(Net, SentencesForWhatThePageGave) {
+    // A NUL in the folder: the whole sentence, and no folder made.
+    std::string e = error("download", {{"url", server.https("/dl/a.mp4")}, {"folder", std::string("St\0ck", 5)}});
+    EXPECT_EQ(e, "Couldn't create the folder \u201c" + (product() / "St\u2400ck").string() +
+                     "\u201d: a folder's name can't hold a NUL character.");
+    EXPECT_FALSE(fs::exists(product() / "St"));
+    // An international host name is looked up in its ASCII form and shown as written.
+    std::string port = server.https("/").substr(std::string("https://127.0.0.1:").size());
+    Json r = value("request", {{"url", "https://b\u00fccher.localhost:" + port}});
+    EXPECT_EQ(r["error"], "The certificate of \u201cb\u00fccher.localhost\u201d isn't trusted, so no secure connection was made.");
 }
 
 }  // namespace

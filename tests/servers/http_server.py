@@ -31,7 +31,14 @@ Routes (any method):
   /open/GATE          opens GATE (for every waiting and later answer)
   /hang               never answers
   /count              the number of requests seen before this one
-  /redirect?to=URL    302 to URL
+  /redirect?to=URL    302 (or ?code=) to URL, written as given
+  /loop               302 to itself
+  /early?to=URL       307 to URL before the request's body is read, then the
+                      connection is closed without saying so
+  /bomb/N             200 with N zero bytes, gzip-compressed (Content-Encoding)
+  /raw?hex=HEX        those bytes on the connection, then closed (no HTTP)
+  /trickle?n=N&every=S  200 with N bytes "x", each S seconds after the last
+  /headers?n=N&size=S 200 with N header fields of S bytes each
   /cookie/set?v=V     sets the cookie c=V;  /cookie/get: the Cookie field received
 """
 import hashlib
@@ -45,11 +52,30 @@ import sys
 import threading
 import time
 import urllib.parse
+import zlib
 
 gates = {}
 gates_lock = threading.Lock()
 count = 0
 count_lock = threading.Lock()
+bombs = {}
+bombs_lock = threading.Lock()
+
+
+def bomb(size):
+    """N zero bytes in gzip, made once per size, piece by piece."""
+    with bombs_lock:
+        if size not in bombs:
+            z = zlib.compressobj(9, zlib.DEFLATED, 31)
+            zeros = bytes(1 << 20)
+            out = []
+            left = size
+            while left > 0:
+                out.append(z.compress(zeros[: min(left, len(zeros))]))
+                left -= min(left, len(zeros))
+            out.append(z.flush())
+            bombs[size] = b"".join(out)
+        return bombs[size]
 
 
 def gate(name):
@@ -114,6 +140,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
         url = urllib.parse.urlsplit(self.path)
         query = dict(urllib.parse.parse_qsl(url.query))
         path = url.path
+        if path == "/early":
+            # Answered before the body is read; the connection then just ends.
+            self.send_response(int(query.get("code", 307)))
+            self.send_header("Location", query["to"])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            self.wfile.flush()
+            self.close_connection = True
+            self.connection.shutdown(socket.SHUT_RDWR)
+            return
+        if path == "/raw":
+            self.wfile.write(bytes.fromhex(query.get("hex", "")))
+            self.wfile.flush()
+            self.close_connection = True
+            return
         if path != "/count":
             with count_lock:
                 count += 1
@@ -153,7 +194,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 seen = count
             self.answer(200, str(seen).encode())
         elif path == "/redirect":
-            self.answer(302, b"", None, [("Location", query["to"])])
+            self.answer(int(query.get("code", 302)), b"", None, [("Location", query["to"])])
+        elif path == "/loop":
+            self.answer(302, b"", None, [("Location", "/loop")])
+        elif path.startswith("/bomb/"):
+            self.answer(200, bomb(int(path[6:])), "text/plain", [("Content-Encoding", "gzip")])
+        elif path == "/trickle":
+            n, every = int(query.get("n", 1)), float(query.get("every", 1))
+            self.send_response(200)
+            self.send_header("Content-Length", str(n))
+            self.end_headers()
+            for _ in range(n):
+                self.wfile.flush()
+                time.sleep(every)
+                self.wfile.write(b"x")
+            self.wfile.flush()
+        elif path == "/headers":
+            n, size = int(query.get("n", 1)), int(query.get("size", 10))
+            self.answer(200, b"ok", None, [("X-Big-%d" % i, "v" * size) for i in range(n)])
         elif path == "/cookie/set":
             self.answer(200, b"set", None, [("Set-Cookie", "c=%s; Path=/" % query.get("v", ""))])
         elif path == "/cookie/get":

@@ -9,6 +9,7 @@
 #include "bridge/Utf8.h"
 #include "net/Address.h"
 #include "net/Lines.h"
+#include "platform/Url.h"
 
 namespace {
 
@@ -16,8 +17,9 @@ using fw::Json;
 using fw::net::GrowingCount;
 using fw::net::LineSplitter;
 
-std::vector<std::string> split(const std::vector<std::string>& pieces) {
-    LineSplitter s;
+std::vector<std::string> split(const std::vector<std::string>& pieces,
+                               std::size_t maxLine = LineSplitter::kMaxLineBytes) {
+    LineSplitter s(maxLine);
     std::vector<std::string> out;
     auto take = [&](std::string_view l) { out.emplace_back(l); };
     for (const auto& p : pieces) s.feed(p, take);
@@ -49,6 +51,35 @@ TEST(Lines, ACrThenAnLfInTheNextPieceIsOneBreak) {
     EXPECT_EQ(split({"a\r", "", "\nb"}), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(split({"a\r", "b\n"}), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(split({"\n\n\r\n"}), std::vector<std::string>{});
+}
+
+TEST(Lines, ALongLineComesInBoundedPiecesCutBetweenCharacters) {
+    // Bound 8: letters of one to four bytes, and breaks (LS, NEL, CR LF)
+    // right at, before and after the bound.
+    struct Case {
+        std::string body;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"abcdefgh\n", {"abcdefgh"}},                                   // exactly the bound
+        {"abcdefghi\n", {"abcdefgh", "i"}},                             // one past it
+        {std::string(20, 'x'), {"xxxxxxxx", "xxxxxxxx", "xxxx"}},         // no break at all
+        {"abcdefg\u00e9z\n", {"abcdefg", "\u00e9z"}},                     // é across the bound
+        {"abcde\U0001F600z", {"abcde", "\U0001F600z"}},                    // four bytes across it
+        {"abcdefgh\u2028i", {"abcdefgh", "i"}},                           // LS just past the bound
+        {"abcdefg\u2028i", {"abcdefg", "i"}},                             // LS across the bound
+        {"abcdefgh\u0085i\r\nj", {"abcdefgh", "i", "j"}},
+        {"\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80", {"\x80\x80\x80\x80\x80", "\x80\x80\x80\x80\x80"}},  // no letters
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(split({c.body}, 8), c.lines) << c.body;
+        // The same wherever the body is cut, and byte by byte.
+        for (std::size_t i = 0; i <= c.body.size(); ++i)
+            EXPECT_EQ(split({c.body.substr(0, i), c.body.substr(i)}, 8), c.lines) << c.body << " cut at " << i;
+        std::vector<std::string> bytes;
+        for (char ch : c.body) bytes.emplace_back(1, ch);
+        EXPECT_EQ(split(bytes, 8), c.lines) << c.body;
+    }
 }
 
 TEST(Lines, GrowingCountAgreesWithCountingAgain) {
@@ -118,6 +149,20 @@ TEST(Address, ThreePolicies) {
         {"//example.com/", false, false},
         {"", false, false},
         {"https://exa mple.com/", false, false},
+        // Plain http only to the host written 127.0.0.1, not to other
+        // spellings of it that the parser would read as the same address.
+        {"http://user:pw@127.0.0.1:99/x", true, false},
+        {"http://127.1/", false, false},
+        {"http://2130706433/", false, false},
+        {"http://0x7f000001/", false, false},
+        {"http://0177.0.0.1/", false, false},
+        {"http://%31%32%37.0.0.1/", false, false},
+        {"http://127.0.0.1./", false, false},
+        {"http:/127.0.0.1/", false, false},
+        {"http://[::ffff:127.0.0.1]/", false, false},
+        {"http://127.0.0.1%2f@example.com/", false, false},
+        {"http://127.0.0.1\\@example.com/", false, false},
+        {"https://b\u00fccher.example/", true, true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(fw::net::transferLinkAllowed(c.url), c.transfer) << c.url;
@@ -125,6 +170,18 @@ TEST(Address, ThreePolicies) {
         EXPECT_EQ(fw::net::openLinkAllowed(c.url), c.https) << c.url;
     }
     EXPECT_FALSE(fw::net::transferLinkAllowed(std::string_view("https://a.com/\0x", 16)));
+}
+
+TEST(Address, InternationalHostNamesGoInTheirAsciiForm) {
+    auto url = fw::platform::parseUrl("https://b\u00fccher.example:8443/\u00e4?q=\u00f6");
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->host, "xn--bcher-kva.example");
+    EXPECT_EQ(url->shownHost, "b\u00fccher.example");
+    EXPECT_EQ(url->text.substr(0, 35), "https://xn--bcher-kva.example:8443/");
+    EXPECT_EQ(fw::platform::parseUrl(url->text)->shownHost, "b\u00fccher.example");
+    EXPECT_EQ(url->port, 8443);
+    // A name that has no ASCII form is no link.
+    EXPECT_FALSE(fw::platform::parseUrl("https://a\u00ad\u200b\u0378.example/"));
 }
 
 TEST(Address, UrlRequestReadsTheArguments) {

@@ -69,13 +69,26 @@ std::string sentenceFor(CURLcode code, const std::string& host) {
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM: return "The network connection was lost.";
     case CURLE_TOO_MANY_REDIRECTS: return "That link redirected too many times.";
-    case CURLE_UNSUPPORTED_PROTOCOL: return "That link redirected to an address that isn't allowed.";
+    // Links are checked before they are used, redirects before they are
+    // followed: this is an answer that is not HTTP at all (HTTP/0.9).
+    case CURLE_UNSUPPORTED_PROTOCOL: return "The server's answer isn't HTTP.";
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_BAD_CONTENT_ENCODING: return "The server's answer couldn't be read.";
     case CURLE_OUT_OF_MEMORY: return "There isn't enough memory for the transfer.";
     default: return std::string("The transfer failed: ") + curl_easy_strerror(code) + ".";
     }
 }
+
+constexpr const char* kRedirectRefused = "That link redirected to an address that isn't allowed.";
+const std::string kTooLargeForMemory = "The server's answer is over " + std::to_string(kMaxBodyInMemory >> 20) +
+                                       " MB, more than can be read at once.";
+
+bool isRedirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Where a link leads: its scheme, host and port.
+std::string originOf(const Url& url) { return url.scheme + "://" + url.host + ":" + std::to_string(url.port); }
 
 // The sentence for a download that couldn't be written into `folder`.
 std::string savingFailed(const std::filesystem::path& folder, int error) {
@@ -135,7 +148,18 @@ struct CurlHttp::Engine : std::enable_shared_from_this<CurlHttp::Engine> {
         CURL* easy = nullptr;
         curl_slist* fields = nullptr;
         Request request;
-        std::string host;
+        std::string url;     // this hop's link
+        std::string host;    // its host, as shown in sentences
+        std::string origin;  // the scheme, host and port of the caller's link
+        std::string method;  // this hop's method
+        bool withBody = true;     // this hop sends the request's body
+        bool samePlace = true;    // this hop goes where the caller's link does
+        int redirects = 0;
+        std::optional<std::string> redirectTo;  // this answer's Location, to follow
+        std::chrono::milliseconds idle{0};
+        SteadyClock::time_point lastActivity{};
+        curl_off_t lastDown = 0, lastUp = 0;
+        bool timedOut = false;
         std::shared_ptr<Handlers> handlers;
         std::shared_ptr<Flow> flow;
         char errors[CURL_ERROR_SIZE] = {};
@@ -151,6 +175,13 @@ struct CurlHttp::Engine : std::enable_shared_from_this<CurlHttp::Engine> {
         std::uint64_t received = 0;
         SteadyClock::time_point lastProgress{};
         std::uint64_t lastDone = ~std::uint64_t{0};
+
+        // The transfer is paused until the caller has taken what it holds.
+        bool waitingForCaller() const {
+            if (!flow) return false;
+            std::lock_guard lock(flow->mutex);
+            return flow->paused;
+        }
 
         ~Transfer() {
             if (fields) curl_slist_free_all(fields);
@@ -244,8 +275,11 @@ struct CurlHttp::Engine : std::enable_shared_from_this<CurlHttp::Engine> {
                 switch (c.kind) {
                 case Command::Kind::start: add(std::move(c.transfer)); break;
                 case Command::Kind::resume:
-                    if (auto it = running.find(c.id); it != running.end())
+                    if (auto it = running.find(c.id); it != running.end()) {
+                        // Waiting for the caller was not the server's silence.
+                        it->second->lastActivity = SteadyClock::now();
                         curl_easy_pause(it->second->easy, CURLPAUSE_CONT);
+                    }
                     break;
                 case Command::Kind::stop:
                     if (auto it = running.find(c.id); it != running.end()) {
@@ -264,7 +298,9 @@ struct CurlHttp::Engine : std::enable_shared_from_this<CurlHttp::Engine> {
                 curl_easy_getinfo(m->easy_handle, CURLINFO_PRIVATE, &id);
                 if (id) finish(*id, m->data.result);
             }
-            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+            // Idle time-outs are looked at each time round: at least once a
+            // second (more often under the tests' short time-outs).
+            curl_multi_poll(multi, nullptr, 0, options.testIdle ? 50 : 1000, nullptr);
         }
         // Ending: drop what still runs, unreported.
         for (auto& [id, t] : running) curl_multi_remove_handle(multi, t->easy);
@@ -281,7 +317,10 @@ struct CurlHttp::Engine : std::enable_shared_from_this<CurlHttp::Engine> {
         Request& rq = t->request;
         auto url = curlParseUrl(rq.url);
         if (!url) return fail(std::move(t), "That address isn't allowed.");
-        t->host = url->host;
+        t->url = url->text;
+        t->host = url->shownHost;
+        t->origin = originOf(*url);
+        t->method = rq.method;
         if (!isToken(rq.method)) return fail(std::move(t), "That request's method isn't a valid HTTP method.");
         if (rq.bodyFile) {
             t->in = ::open(rq.bodyFile->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -304,57 +343,79 @@ struct CurlHttp::Engine : std::enable_shared_from_this<CurlHttp::Engine> {
         CURL* e = t->easy = curl_easy_init();
         if (!e) return fail(std::move(t), sentenceFor(CURLE_OUT_OF_MEMORY, t->host));
         curl_easy_setopt(e, CURLOPT_PRIVATE, &t->id);
-        curl_easy_setopt(e, CURLOPT_URL, url->text.c_str());
         curl_easy_setopt(e, CURLOPT_SHARE, share);
         curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errors);
         curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-        // Redirects keep to https; plain http stays possible only from a
-        // link that was plain http to begin with (the loopback address).
-        curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, url->scheme == "http" ? "http,https" : "https");
-        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
+        // Redirects are followed here, one by one, each checked before it is
+        // asked for (see `follow`), never by libcurl on its own.
+        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
         if (!options.testAuthorities.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, options.testAuthorities.c_str());
         if (!rq.userAgent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, rq.userAgent.c_str());
 
-        // Time-outs: "idle" is no data for that long (less than a byte a
-        // second over that time), also while connecting.
-        auto idle = rq.idle ? *rq.idle : rq.session == Session::longSession ? kLongSessionIdle : kSessionIdle;
-        if (options.testIdle) idle = *options.testIdle;
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(idle.count()));
-        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, static_cast<long>(idle.count()));
+        // Time-outs: "idle" is no data for that long, watched in onProgress
+        // (a byte now and then keeps a transfer going); connecting may take
+        // as long.
+        t->idle = rq.idle ? *rq.idle : rq.session == Session::longSession ? kLongSessionIdle : kSessionIdle;
+        if (options.testIdle) t->idle = *options.testIdle;
+        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t->idle.count()));
         if (rq.session == Session::longSession)
             curl_easy_setopt(e, CURLOPT_TIMEOUT, static_cast<long>(kLongSessionWhole.count()));
 
-        // Method and body.
-        const std::string& m = rq.method;
         if (rq.bodyFile) {
-            curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
             curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(rq.bodyFileSize));
             curl_easy_setopt(e, CURLOPT_READFUNCTION, &Engine::onRead);
             curl_easy_setopt(e, CURLOPT_READDATA, t.get());
             curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &Engine::onSeek);
             curl_easy_setopt(e, CURLOPT_SEEKDATA, t.get());
             curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 1L << 20);
+        }
+        if (rq.into != Into::file) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+        else curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L << 10);
+        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Engine::onWrite);
+        curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Engine::onHeader);
+        curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+        curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Engine::onProgress);
+        curl_easy_setopt(e, CURLOPT_XFERINFODATA, t.get());
+        t->lastProgress = SteadyClock::now();
+        launch(std::move(t));
+    }
+
+    // Sets what differs from one hop of a transfer to the next (the link,
+    // the method, the body and the header fields) and starts the hop.
+    void launch(std::unique_ptr<Transfer> t) {
+        const Request& rq = t->request;
+        CURL* e = t->easy;
+        curl_easy_setopt(e, CURLOPT_URL, t->url.c_str());
+        // Back to a plain GET first: nothing of an earlier hop's method stays.
+        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, nullptr);
+        const std::string& m = t->method;
+        if (m == "HEAD") {
+            // No body either way: the answer to HEAD has none to wait for.
+            curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+        } else if (rq.bodyFile && t->withBody) {
+            curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
             if (m != "PUT") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
-        } else if (rq.body || m == "POST") {
+        } else if ((rq.body && t->withBody) || m == "POST") {
             const std::string empty;
-            const std::string& body = rq.body ? *rq.body : empty;
+            const std::string& body = rq.body && t->withBody ? *rq.body : empty;
             curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
             curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, body.c_str());
             if (m != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
-        } else if (m == "HEAD") {
-            curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
         } else if (m != "GET") {
             curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
         }
 
         // Header fields: a later one replaces an earlier one of the same name;
         // fields that cannot be sent are left out, and so are the ones that
-        // frame the message, which is the client's business.
+        // frame the message, which is the client's business. Away from the
+        // caller's link, only the type of a body sent again goes along.
+        bool sendingBody = t->withBody && (rq.body || rq.bodyFile);
         std::vector<std::pair<std::string, std::string>> fields;
         for (const auto& header : rq.headers) {
             const std::string& name = header.first;
@@ -362,11 +423,14 @@ struct CurlHttp::Engine : std::enable_shared_from_this<CurlHttp::Engine> {
             if (!isToken(name) || value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) continue;
             if (equalsIgnoringAsciiCase(name, "Content-Length") || equalsIgnoringAsciiCase(name, "Transfer-Encoding"))
                 continue;
+            if (!t->samePlace && !(sendingBody && equalsIgnoringAsciiCase(name, "Content-Type"))) continue;
             auto same =
                 std::find_if(fields.begin(), fields.end(), [&](auto& f) { return equalsIgnoringAsciiCase(f.first, name); });
             if (same != fields.end()) same->second = value;
             else fields.emplace_back(name, value);
         }
+        if (t->fields) curl_slist_free_all(t->fields);
+        t->fields = nullptr;
         for (auto& [name, value] : fields) {
             // "Name;" sends a field with an empty value ("Name:" would remove it).
             std::string line = value.empty() ? name + ";" : name + ": " + value;
@@ -377,18 +441,57 @@ struct CurlHttp::Engine : std::enable_shared_from_this<CurlHttp::Engine> {
             t->fields = curl_slist_append(t->fields, "Expect:");
         curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->fields);
 
-        if (rq.into != Into::file) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
-        else curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L << 10);
-        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Engine::onWrite);
-        curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
-        if (t->handlers->progress) {
-            curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-            curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Engine::onProgress);
-            curl_easy_setopt(e, CURLOPT_XFERINFODATA, t.get());
-        }
-        t->lastProgress = SteadyClock::now();
+        t->lastActivity = SteadyClock::now();
+        t->lastDown = t->lastUp = 0;
         if (curl_multi_add_handle(multi, e) != CURLM_OK) return fail(std::move(t), sentenceFor(CURLE_FAILED_INIT, ""));
         running.emplace(t->id, std::move(t));
+    }
+
+    // The next hop after a redirect answer, when its link may be followed.
+    void follow(std::unique_ptr<Transfer> t) {
+        std::string location = std::move(*t->redirectTo);
+        t->redirectTo.reset();
+        if (++t->redirects > kMaxRedirects) return fail(std::move(t), sentenceFor(CURLE_TOO_MANY_REDIRECTS, t->host));
+        auto target = redirectTarget(t->url, location);
+        std::optional<Url> next;
+        if (target && t->request.follows(*target)) next = curlParseUrl(*target);
+        if (!next) return fail(std::move(t), kRedirectRefused);
+        int status = t->head.status;
+        if ((status == 303 && t->method != "HEAD") || ((status == 301 || status == 302) && t->method == "POST")) {
+            t->method = "GET";
+            t->withBody = false;
+        }
+        t->url = next->text;
+        t->host = next->shownHost;
+        t->samePlace = originOf(*next) == t->origin;
+        t->headSent = false;
+        t->head = {};
+        t->body.clear();
+        t->received = 0;
+        if (t->in >= 0) {
+            if (::lseek(t->in, 0, SEEK_SET) < 0) {
+                std::string name = curlyQuoted(t->request.bodyFile->filename().string());
+                return fail(std::move(t), "The file " + name + " couldn't be read: " + g_strerror(errno) + ".");
+            }
+            t->sent = 0;
+        }
+        launch(std::move(t));
+    }
+
+    static std::size_t onHeader(char* data, std::size_t, std::size_t n, void* user) {
+        auto& t = *static_cast<Transfer*>(user);
+        t.lastActivity = SteadyClock::now();
+        std::string_view line(data, n);
+        if (line != "\r\n" && line != "\n") return n;
+        // The end of a head; an interim one (1xx) is followed by another.
+        long status = 0;
+        curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+        if (status < 200) return n;
+        t.owner->sendHead(t);
+        // A redirect to follow ends here, whatever the server still sends or
+        // still wants to receive (a server may answer an upload before
+        // reading it, and close).
+        return t.redirectTo ? 0 : n;
     }
 
     void sendHead(Transfer& t) {
@@ -403,6 +506,15 @@ struct CurlHttp::Engine : std::enable_shared_from_this<CurlHttp::Engine> {
         t.head.status = static_cast<int>(status);
         t.head.contentType = type ? type : "";
         if (length >= 0) t.head.length = static_cast<std::uint64_t>(length);
+        if (isRedirect(status) && t.request.follows) {
+            curl_header* location = nullptr;
+            if (curl_easy_header(t.easy, "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK && location &&
+                location->value)
+                t.redirectTo = std::string(location->value);
+            if (t.redirectTo) return;  // not the answer: the transfer goes on
+        }
+        if (t.request.into == Into::memory && t.head.length && *t.head.length <= kMaxBodyInMemory)
+            t.body.reserve(static_cast<std::size_t>(*t.head.length));
         if (t.head.status == 0 || !t.handlers->head) return;
         queue.post([h = t.handlers, head = t.head] { h->head(head); });
     }
@@ -411,8 +523,18 @@ struct CurlHttp::Engine : std::enable_shared_from_this<CurlHttp::Engine> {
         auto& t = *static_cast<Transfer*>(user);
         Engine& engine = *t.owner;
         engine.sendHead(t);
+        if (t.redirectTo) return 0;  // the body of a redirect is not read
         switch (t.request.into) {
-        case Into::memory: t.body.append(data, n); break;
+        case Into::memory:
+            if (t.body.size() + n > kMaxBodyInMemory) {
+                t.failure = kTooLargeForMemory;
+                return 0;
+            }
+            if (t.body.size() + n > t.body.capacity())
+                t.body.reserve(std::min<std::size_t>(std::max(t.body.size() + n, 2 * t.body.capacity()),
+                                                     kMaxBodyInMemory));
+            t.body.append(data, n);
+            break;
         case Into::file:
             if (t.head.status != 200) {
                 t.stopping = true;
@@ -489,8 +611,18 @@ struct CurlHttp::Engine : std::enable_shared_from_this<CurlHttp::Engine> {
         return CURL_SEEKFUNC_OK;
     }
 
-    static int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
+    static int onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
         auto& t = *static_cast<Transfer*>(user);
+        auto now = SteadyClock::now();
+        if (dlnow != t.lastDown || ulnow != t.lastUp) {
+            t.lastDown = dlnow;
+            t.lastUp = ulnow;
+            t.lastActivity = now;
+        } else if (now - t.lastActivity >= t.idle && !t.waitingForCaller()) {
+            t.timedOut = true;
+            return 1;
+        }
+        if (!t.handlers->progress) return 0;
         Progress p;
         if (t.request.bodyFile) {
             p.done = static_cast<std::uint64_t>(std::max<curl_off_t>(ulnow, 0));
@@ -499,7 +631,6 @@ struct CurlHttp::Engine : std::enable_shared_from_this<CurlHttp::Engine> {
             p.done = t.received;
             p.total = t.head.length;
         }
-        auto now = SteadyClock::now();
         if (p.done == t.lastDone || now - t.lastProgress < kProgressInterval) return 0;
         t.lastProgress = now;
         t.lastDone = p.done;
@@ -514,12 +645,14 @@ struct CurlHttp::Engine : std::enable_shared_from_this<CurlHttp::Engine> {
         running.erase(it);
         curl_multi_remove_handle(multi, t->easy);
 
+        if (!t->failure && !t->timedOut && t->redirectTo) return follow(std::move(t));
         Result r;
         bool failed = code != CURLE_OK && !t->stopping;
         if (!failed || t->headSent) sendHead(*t);
         r.status = t->head.status;
         r.contentType = t->head.contentType;
         if (t->failure) r.error = t->failure;
+        else if (t->timedOut) r.error = sentenceFor(CURLE_OPERATION_TIMEDOUT, t->host);
         else if (failed) r.error = sentenceFor(code, t->host);
         if (t->out && !r.error && r.status == 200) {
             r.file = std::make_unique<DownloadedFile>(std::move(*t->out));

@@ -26,7 +26,7 @@ public:
         // instead of the system's store.
         std::string testAuthorities;
         // For tests only: every idle and connect time-out becomes this.
-        std::optional<std::chrono::seconds> testIdle;
+        std::optional<std::chrono::milliseconds> testIdle;
 
         // The program's options: the system's store and time-outs, unless
         // the test-only variables FRAMEWICK_TEST_CA (a PEM file) or
@@ -53,5 +53,11 @@ private:
 // libcurl's reading of a link, which the transfers use (what
 // platform::parseUrl answers in the program).
 std::optional<Url> curlParseUrl(std::string_view text, bool pathAsSent = false);
+
+// The link a redirect from `from` to `location` (a Location field) leads to,
+// written as the rules should see it: `location` itself when it names its
+// scheme, `from`'s scheme before a "//host" link, else `location` resolved
+// against `from` (the host stays `from`'s). Nothing when it can't be read.
+std::optional<std::string> redirectTarget(std::string_view from, std::string_view location);
 
 }  // namespace fw::platform

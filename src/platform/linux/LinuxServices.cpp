@@ -61,6 +61,10 @@ Files::Path LinuxFiles::appSupport() {
 }
 
 void LinuxFiles::createDirectories(const Path& dir, bool privateMode) {
+    // The system would read the path only up to a NUL, and make that instead.
+    if (dir.native().find('\0') != std::string::npos)
+        throw SystemError("Couldn't create the folder " + curlyQuoted(dir.string()) +
+                          ": a folder's name can't hold a NUL character.");
     if (g_mkdir_with_parents(dir.c_str(), privateMode ? 0700 : 0755) != 0) {
         int e = errno;
         throw SystemError("Couldn't create the folder " + curlyQuoted(dir.string()) + ": " + g_strerror(e) + ".");
