@@ -42,7 +42,16 @@ fw::platform::Url allowed(std::string_view link, bool httpsOnly) {
     check(again && again->text == url->text && again->host == url->host && again->port == url->port);
     if (url->scheme == "https") return *url;
     check(!httpsOnly && url->scheme == "http" && url->host == "127.0.0.1" && again->host == "127.0.0.1");
-    check(link.find("://127.0.0.1") != std::string_view::npos);
+    // The link writes the address itself, right after "//" or user
+    // information, and ends it there.
+    bool written = false;
+    for (auto at = link.find("127.0.0.1"); at != std::string_view::npos; at = link.find("127.0.0.1", at + 1)) {
+        bool before = (at >= 2 && link.substr(at - 2, 2) == "//") || (at >= 1 && link[at - 1] == '@');
+        std::string_view rest = link.substr(at + 9);
+        bool after = rest.empty() || std::string_view(":/?#").find(rest.front()) != std::string_view::npos;
+        written = written || (before && after);
+    }
+    check(written);
     return *url;
 }
 

@@ -97,3 +97,17 @@ TEST(TrimBlanks, SpacesAndTabsButNotLineBreaks) {
     EXPECT_EQ(fw::trimBlanks("\u2028x"), "\u2028x");  // a line separator is a line break
     EXPECT_EQ(fw::trimBlanks("\xA0x\xC2"), "\xA0x\xC2");  // stray bytes end the trimming
 }
+
+TEST(Text, SentencesShowControlCharactersAsPictures) {
+    // A NUL would end the sentence where it is read as a C string; line
+    // breaks and escapes would split or colour it.
+    EXPECT_EQ(fw::curlyQuoted(std::string("St\0ck", 5)), "\u201cSt\u2400ck\u201d");
+    EXPECT_EQ(fw::curlyQuoted("a\nb\tc\x1b[31m\x7f"), "\u201ca\u240Ab\u2409c\u241B[31m\u2421\u201d");
+    EXPECT_EQ(fw::curlyQuoted("\u00e9t\u00e9 \u2400"), "\u201c\u00e9t\u00e9 \u2400\u201d");
+    // Long text keeps its start and end, shown the same way.
+    std::string longText = std::string(1, '\0') + std::string(400, 'x') + "\n";
+    std::string shown = fw::shortened(longText);
+    EXPECT_EQ(shown.substr(0, 3), "\u2400");
+    EXPECT_EQ(shown.substr(shown.size() - 3), "\u240A");
+    EXPECT_EQ(shown.find('\0'), std::string::npos);
+}
