@@ -84,7 +84,11 @@ Task<Json> request(Native& n, const Json& args) {
     auto x = exchange(n, std::move(rq), Http::Session::session);
     Http::Result r = co_await x;
     if (r.error) co_return failure(*r.error);
-    co_return Json{{"status", r.status}, {"text", repairUtf8(std::move(r.body))}};
+    // Built member by member: a braced list would copy the text.
+    Json out = Json::object();
+    out["status"] = r.status;
+    out["text"] = repairUtf8(std::move(r.body));
+    co_return out;
 }
 
 Task<Json> stream(Native& n, const Json& args) {
@@ -201,7 +205,11 @@ Task<Json> upload(Native& n, const Json& args) {
     rq.idle = kUploadIdle;
     auto transfer = moveFile(n, args, std::move(rq), "Uploading");
     Http::Result r = co_await transfer;
-    co_return Json{{"status", r.status}, {"text", repairUtf8(std::move(r.body))}, {"type", std::string(*type)}};
+    Json out = Json::object();
+    out["status"] = r.status;
+    out["text"] = repairUtf8(std::move(r.body));
+    out["type"] = std::string(*type);
+    co_return out;
 }
 
 }  // namespace fw::net

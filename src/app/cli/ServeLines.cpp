@@ -1,6 +1,7 @@
 #include "app/cli/ServeLines.h"
 
 #include "bridge/JsonText.h"
+#include "bridge/LargeBuffers.h"
 #include "bridge/Utf8.h"
 #include "platform/Text.h"
 
@@ -82,15 +83,23 @@ ServeRequest readServeLine(std::string_view line) {
 }
 
 std::string replyLine(const Outcome& o, std::string_view id) {
-    std::string line = "{";
+    // Measured first and written once into a text of its final size: a reply
+    // may carry a body of many megabytes, which is then never copied.
+    const Json error = o.ok ? Json() : Json(o.error);
+    const MeasuredJson text(o.ok ? o.value : error, JsonStyle{BadUtf8::Replace});
+    constexpr std::string_view idKey = "\"id\":", valueKey = "\"value\":", errorKey = "\"error\":";
+    std::string line;
+    reserveLarge(line, 2 + idKey.size() + id.size() + 1 + errorKey.size() + text.size());
+    line += '{';
     if (!id.empty()) {
-        line += "\"id\":";
+        line += idKey;
         line += id;
         line += ',';
     }
-    if (o.ok) line += "\"value\":" + writeJson(o.value, BadUtf8::Replace);
-    else line += "\"error\":" + writeJson(Json(o.error), BadUtf8::Replace);
-    return line + "}";
+    line += o.ok ? valueKey : errorKey;
+    text.appendTo(line);
+    line += '}';
+    return line;
 }
 
 }  // namespace fw::app

@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,6 +109,63 @@ private:
     NewFile file_;
 };
 
+// A body collected in memory, in pieces of memory of their own (mapped, so
+// that each is given back to the system the moment it is let go). Joining
+// them copies one piece at a time into a text whose pages are touched only
+// as they are written, each piece released once copied: the body is never
+// held twice, and growing never copies what came before.
+class Collected {
+public:
+    Collected() = default;
+    Collected(const Collected&) = delete;
+    Collected& operator=(const Collected&) = delete;
+    ~Collected() { clear(); }
+
+    std::size_t size() const { return size_; }
+    // False when no memory could be had.
+    bool append(const char* data, std::size_t n) {
+        while (n > 0) {
+            if (pieces_.empty() || used_ == kPiece) {
+                void* p = ::mmap(nullptr, kPiece, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                if (p == MAP_FAILED) return false;
+                pieces_.push_back(static_cast<char*>(p));
+                used_ = 0;
+            }
+            std::size_t k = std::min(n, kPiece - used_);
+            std::memcpy(pieces_.back() + used_, data, k);
+            used_ += k;
+            size_ += k;
+            data += k;
+            n -= k;
+        }
+        return true;
+    }
+    std::string take() {
+        std::string out;
+        out.reserve(size_);
+        for (std::size_t i = 0; i < pieces_.size(); ++i) {
+            out.append(pieces_[i], i + 1 == pieces_.size() ? used_ : kPiece);
+            ::munmap(pieces_[i], kPiece);
+            pieces_[i] = nullptr;
+        }
+        pieces_.clear();
+        size_ = used_ = 0;
+        return out;
+    }
+    void clear() {
+        for (char* p : pieces_)
+            if (p) ::munmap(p, kPiece);
+        pieces_.clear();
+        size_ = used_ = 0;
+    }
+
+private:
+    static constexpr std::size_t kPiece = 4u << 20;
+    std::vector<char*> pieces_;
+    std::size_t used_ = 0;  // of the last piece
+    std::size_t size_ = 0;
+};
+
 // RFC 9110 token characters: what a method or a header name may hold.
 bool isToken(std::string_view s) {
     if (s.empty()) return false;
@@ -167,7 +225,7 @@ struct CurlHttp::Engine : std::enable_shared_from_this<CurlHttp::Engine> {
         Head head;
         bool stopping = false;            // ended on purpose, not a failure
         std::optional<std::string> failure;  // a failure of our own side (disk)
-        std::string body;                 // Into::memory
+        Collected body;                   // Into::memory
         std::optional<NewFile> out;       // Into::file
         std::filesystem::path folder;     // where `out` is made
         int in = -1;                      // the request body's file
@@ -373,7 +431,7 @@ struct CurlHttp::Engine : std::enable_shared_from_this<CurlHttp::Engine> {
             curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 1L << 20);
         }
         if (rq.into != Into::file) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
-        else curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L << 10);
+        curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 512L << 10);
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Engine::onWrite);
         curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
         curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Engine::onHeader);
@@ -513,8 +571,6 @@ struct CurlHttp::Engine : std::enable_shared_from_this<CurlHttp::Engine> {
                 t.redirectTo = std::string(location->value);
             if (t.redirectTo) return;  // not the answer: the transfer goes on
         }
-        if (t.request.into == Into::memory && t.head.length && *t.head.length <= kMaxBodyInMemory)
-            t.body.reserve(static_cast<std::size_t>(*t.head.length));
         if (t.head.status == 0 || !t.handlers->head) return;
         queue.post([h = t.handlers, head = t.head] { h->head(head); });
     }
@@ -528,12 +584,13 @@ struct CurlHttp::Engine : std::enable_shared_from_this<CurlHttp::Engine> {
         case Into::memory:
             if (t.body.size() + n > kMaxBodyInMemory) {
                 t.failure = kTooLargeForMemory;
+                t.body.clear();
                 return 0;
             }
-            if (t.body.size() + n > t.body.capacity())
-                t.body.reserve(std::min<std::size_t>(std::max(t.body.size() + n, 2 * t.body.capacity()),
-                                                     kMaxBodyInMemory));
-            t.body.append(data, n);
+            if (!t.body.append(data, n)) {
+                t.failure = sentenceFor(CURLE_OUT_OF_MEMORY, t.host);
+                return 0;
+            }
             break;
         case Into::file:
             if (t.head.status != 200) {
@@ -658,7 +715,8 @@ struct CurlHttp::Engine : std::enable_shared_from_this<CurlHttp::Engine> {
             r.file = std::make_unique<DownloadedFile>(std::move(*t->out));
             t->out.reset();
         }
-        r.body = std::move(t->body);
+        if (!r.error) r.body = t->body.take();
+        t->body.clear();
         if (t->request.bodyFile) r.moved = {t->sent, t->request.bodyFileSize};
         else r.moved = {t->received, t->head.length};
         postDone(*t, std::move(r));
