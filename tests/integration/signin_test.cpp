@@ -416,12 +416,15 @@ TEST(Listener, KeepsServingWhileOutOfDescriptors) {
     {
         // One more descriptor for the whole process: the listener can accept
         // one connection; the others wait in the system's queue meanwhile.
-        rlimit old{};
-        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+        struct Limit {
+            rlimit old{};
+            Limit() { getrlimit(RLIMIT_NOFILE, &old); }
+            ~Limit() { setrlimit(RLIMIT_NOFILE, &old); }
+        } limit;
         int lowest = dup(0);
         ASSERT_GE(lowest, 0);
         close(lowest);
-        rlimit tight = old;
+        rlimit tight = limit.old;
         tight.rlim_cur = static_cast<rlim_t>(lowest) + 1;
         ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
         for (auto& c : clients) c->connectTo(l->port());
@@ -431,7 +434,6 @@ TEST(Listener, KeepsServingWhileOutOfDescriptors) {
             clients[i]->send("GET " + target + " HTTP/1.1\r\n\r\n");
             EXPECT_EQ(clients[i]->answer(), headerBlock("200 OK", target.size()) + target);
         }
-        setrlimit(RLIMIT_NOFILE, &old);
     }
     EXPECT_EQ(rec.seen(), (std::vector<std::string>{"/0", "/1", "/2", "/3"}));
 }
