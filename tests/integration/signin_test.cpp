@@ -6,6 +6,7 @@
 #include <glib.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,9 +14,11 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "bridge/Json.h"
 #include "fakes/Fakes.h"
@@ -25,6 +28,7 @@
 using fw::Json;
 using fw::net::Callback;
 using fw::net::HitAnswer;
+using fw::net::kMaxConnections;
 using fw::test::Harness;
 using namespace std::chrono_literals;
 using namespace std::string_literals;
@@ -76,16 +80,20 @@ struct TakenPort {
     ~TakenPort() { close(fd); }
 };
 
-// A raw client of the listener.
+// A raw client of the listener; with `receiveBuffer`, one that can hold only
+// that much of an answer it does not read.
 struct Client {
-    int fd = -1;
-    explicit Client(std::uint16_t port) {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    Client() = default;  // connected later
+    explicit Client(std::uint16_t port, int receiveBuffer = 0) {
+        if (receiveBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        connectTo(port);
+    }
+    void connectTo(std::uint16_t port) {
         auto a = loopback(port);
         if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
             ADD_FAILURE() << "connect to " << port << ": " << strerror(errno);
-            close(fd);
-            fd = -1;
+            drop();
             return;
         }
         timeval tv{10, 0};  // a hung listener fails the test instead of hanging it
@@ -100,9 +108,9 @@ struct Client {
         for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<std::size_t>(n));
         return out;
     }
-    bool hasData() const {
+    bool hasData(std::chrono::milliseconds within = 0ms) const {
         pollfd p{fd, POLLIN, 0};
-        return poll(&p, 1, 0) == 1;
+        return poll(&p, 1, static_cast<int>(within.count())) == 1;
     }
     // Goes away at once, with a reset rather than an orderly close.
     void reset() {
@@ -183,7 +191,24 @@ struct Recorder {
         std::lock_guard lock(mutex);
         return targets;
     }
+    // Answers each target with itself, and "/big" with bigBody().
+    fw::net::HitHandler echo();
 };
+
+// More than the sockets between a client that does not read and the listener
+// can hold.
+const std::string& bigBody() {
+    static const std::string big(8 << 20, 'x');
+    return big;
+}
+
+fw::net::HitHandler Recorder::echo() {
+    return [this](const std::string& target) {
+        std::lock_guard lock(mutex);
+        targets.push_back(target);
+        return HitAnswer{200, target == "/big" ? bigBody() : target};
+    };
+}
 
 // Runs the bridge's loop until what was posted so far has run.
 void settle(Harness& h) {
@@ -294,17 +319,123 @@ TEST(Listener, ClientsThatLeaveEarlyDoNotStopIt) {
     EXPECT_GE(hits.load(), 2);
 }
 
-TEST(Listener, ServesOneConnectionAtATimeInArrivalOrder) {
+// Misbehaving clients, already connected when the browser's callback comes,
+// hold up nothing: the callback is answered while they are still open and
+// unanswered, and each of them still gets exactly one answer of its own.
+TEST(Listener, NoConnectionHoldsUpAnother) {
+    enum class Kind { silent, slow, notReading, flood };
+    struct Case {
+        const char* what;
+        Kind kind;
+        std::size_t count;
+    };
+    const Case cases[] = {
+        {"silent clients", Kind::silent, 20},
+        {"clients that start their request late and send it a byte at a time", Kind::slow, 3},
+        {"clients that never read their answer", Kind::notReading, 3},
+        {"more silent clients than may be open at once", Kind::flood, kMaxConnections + 36},
+    };
+    const std::string callback = "/callback?code=1&state=S";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Recorder rec;
+        // Far longer than the test takes: whatever is answered here is
+        // answered on its own merit, not at its time-out.
+        auto l = Callback::create(0, rec.echo(), 60s);
+        ASSERT_TRUE(l);
+        std::vector<std::unique_ptr<Client>> others;
+        for (std::size_t i = 0; i < c.count; ++i) {
+            others.push_back(std::make_unique<Client>(l->port(), c.kind == Kind::notReading ? 4096 : 0));
+            if (c.kind == Kind::notReading) others.back()->send("GET /big HTTP/1.1\r\n\r\n");
+        }
+        Client browser(l->port());
+        browser.send("GET " + callback + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        EXPECT_EQ(browser.answer(), headerBlock("200 OK", callback.size()) + callback);
+
+        // Past the maximum, the oldest were answered as silent to make room.
+        const std::size_t madeRoom = c.kind == Kind::flood ? c.count + 1 - kMaxConnections : 0;
+        for (std::size_t i = 0; i < c.count; ++i) {
+            SCOPED_TRACE(i);
+            Client& o = *others[i];
+            if (c.kind == Kind::notReading) {
+                // The rest of its answer was kept for it.
+                std::string a = o.answer();
+                EXPECT_TRUE(a == headerBlock("200 OK", bigBody().size()) + bigBody()) << a.size() << " bytes";
+                continue;
+            }
+            if (i < madeRoom) {
+                EXPECT_EQ(o.answer(), headerBlock("200 OK", 1) + "/");
+                continue;
+            }
+            EXPECT_FALSE(o.hasData()) << "answered before its request came";
+            std::string late = "/late" + std::to_string(i);
+            std::string request = "GET " + late + " HTTP/1.1\r\n\r\n";
+            if (c.kind == Kind::slow) {
+                // Its one read takes what has come: a start of the request.
+                for (std::size_t at = 0; at < request.size() && !o.hasData(20ms); ++at)
+                    ::send(o.fd, request.data() + at, 1, MSG_NOSIGNAL);
+                std::string a = o.answer();
+                std::string b = body(a);
+                EXPECT_TRUE(!b.empty() && late.starts_with(b)) << a;
+                EXPECT_EQ(a, headerBlock("200 OK", b.size()) + b);
+            } else {
+                o.send(request);
+                EXPECT_EQ(o.answer(), headerBlock("200 OK", late.size()) + late);
+            }
+        }
+        EXPECT_EQ(rec.seen().size(), c.count + 1) << "one request taken from every connection";
+    }
+}
+
+TEST(Listener, LetsGoOfAClientThatDoesNotTakeItsAnswerInTime) {
     Recorder rec;
-    auto l = Callback::create(0, rec.handler(), 300ms);
+    auto l = Callback::create(0, rec.echo(), 100ms);
     ASSERT_TRUE(l);
-    Client first(l->port());   // silent: holds the listener until its time-out
-    Client second(l->port());
-    second.send("GET /second HTTP/1.1\r\n\r\n");
-    std::string answer = second.answer();
-    EXPECT_FALSE(answer.empty());
-    EXPECT_TRUE(first.hasData()) << "the first connection was answered before the second";
-    EXPECT_EQ(rec.seen(), (std::vector<std::string>{"/", "/second"}));
+    Client slow(l->port(), 4096);
+    slow.send("GET /big HTTP/1.1\r\n\r\n");
+    // Reads a little at a time: the whole answer would take seconds.
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = recv(slow.fd, buf, sizeof buf, 0)) > 0;) {
+        got.append(buf, static_cast<std::size_t>(n));
+        std::this_thread::sleep_for(1ms);
+    }
+    const std::string whole = headerBlock("200 OK", bigBody().size()) + bigBody();
+    EXPECT_LT(got.size(), whole.size());
+    EXPECT_TRUE(whole.starts_with(got));
+    // And it is served on as before.
+    EXPECT_EQ(get(l->port(), "/next"), headerBlock("200 OK", 5) + "/next");
+}
+
+TEST(Listener, KeepsServingWhileOutOfDescriptors) {
+    Recorder rec;
+    auto l = Callback::create(0, rec.echo(), 60s);
+    ASSERT_TRUE(l);
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 4; ++i) clients.push_back(std::make_unique<Client>());
+    {
+        // One more descriptor for the whole process: the listener can accept
+        // one connection; the others wait in the system's queue meanwhile.
+        struct Limit {
+            rlimit old{};
+            Limit() { getrlimit(RLIMIT_NOFILE, &old); }
+            ~Limit() { setrlimit(RLIMIT_NOFILE, &old); }
+        } limit;
+        int lowest = dup(0);
+        ASSERT_GE(lowest, 0);
+        close(lowest);
+        rlimit tight = limit.old;
+        tight.rlim_cur = static_cast<rlim_t>(lowest) + 1;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+        for (auto& c : clients) c->connectTo(l->port());
+        // Each answer frees the descriptor for the next connection.
+        for (std::size_t i = 0; i < clients.size(); ++i) {
+            std::string target = "/" + std::to_string(i);
+            clients[i]->send("GET " + target + " HTTP/1.1\r\n\r\n");
+            EXPECT_EQ(clients[i]->answer(), headerBlock("200 OK", target.size()) + target);
+        }
+    }
+    EXPECT_EQ(rec.seen(), (std::vector<std::string>{"/0", "/1", "/2", "/3"}));
 }
 
 TEST(Listener, StoppingFreesThePort) {
@@ -338,6 +469,24 @@ TEST(Listener, StopsWhileAConnectionIsServed) {
     l.reset();  // from this thread, while the listener's thread is in the handler
     EXPECT_TRUE(refused(port));
     EXPECT_EQ(c.answer(), headerBlock("200 OK", 4) + "late") << "the connection being served is finished";
+}
+
+TEST(Listener, StoppingClosesWaitingConnectionsAndFinishesAnswers) {
+    Recorder rec;
+    auto l = Callback::create(0, rec.echo(), 60s);
+    ASSERT_TRUE(l);
+    auto port = l->port();
+    Client waiting(port);
+    Client reader(port, 4096);
+    reader.send("GET /big HTTP/1.1\r\n\r\n");
+    // Its request taken, so the connection before it was accepted too.
+    while (rec.seen().empty()) std::this_thread::sleep_for(1ms);
+    l->stop();
+    EXPECT_TRUE(refused(port));
+    EXPECT_EQ(waiting.answer(), "") << "no request is taken once stopped";
+    std::string a = reader.answer();
+    EXPECT_TRUE(a == headerBlock("200 OK", bigBody().size()) + bigBody()) << a.size() << " bytes";
+    EXPECT_EQ(rec.seen(), (std::vector<std::string>{"/big"}));
 }
 
 // ---- The sign-in page and the calls ----
