@@ -264,6 +264,7 @@ struct CurlHttp::Engine : std::enable_shared_from_this<CurlHttp::Engine> {
     bool quit = false;
     std::uint64_t nextId = 1;
     std::map<std::uint64_t, std::unique_ptr<Transfer>> running;  // network thread only
+    std::uint64_t movedBytes = 0;  // network thread only: body bytes received and sent
 
     Engine(MainQueue& q, Options o) : queue(q), options(std::move(o)) {}
 
@@ -348,6 +349,7 @@ struct CurlHttp::Engine : std::enable_shared_from_this<CurlHttp::Engine> {
                 }
             }
             int active = 0;
+            std::uint64_t before = movedBytes;
             curl_multi_perform(multi, &active);
             int left = 0;
             while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
@@ -356,9 +358,13 @@ struct CurlHttp::Engine : std::enable_shared_from_this<CurlHttp::Engine> {
                 curl_easy_getinfo(m->easy_handle, CURLINFO_PRIVATE, &id);
                 if (id) finish(*id, m->data.result);
             }
-            // Idle time-outs are looked at each time round: at least once a
-            // second (more often under the tests' short time-outs).
-            curl_multi_poll(multi, nullptr, 0, options.testIdle ? 50 : 1000, nullptr);
+            // A round that moved data goes on at once: TLS may hold decrypted
+            // data that no socket reports ready, and waiting for the socket
+            // would stall the transfer for the whole wait. Otherwise the idle
+            // time-outs are looked at each time round: at least once a second
+            // (more often under the tests' short time-outs).
+            int wait = movedBytes != before ? 0 : options.testIdle ? 50 : 1000;
+            curl_multi_poll(multi, nullptr, 0, wait, nullptr);
         }
         // Ending: drop what still runs, unreported.
         for (auto& [id, t] : running) curl_multi_remove_handle(multi, t->easy);
@@ -633,6 +639,7 @@ struct CurlHttp::Engine : std::enable_shared_from_this<CurlHttp::Engine> {
         }
         }
         t.received += n;
+        engine.movedBytes += n;
         return n;
     }
 
@@ -655,6 +662,7 @@ struct CurlHttp::Engine : std::enable_shared_from_this<CurlHttp::Engine> {
                 return CURL_READFUNC_ABORT;
             }
             t.sent += static_cast<std::uint64_t>(r);
+            t.owner->movedBytes += static_cast<std::uint64_t>(r);
             return static_cast<std::size_t>(r);
         }
     }
