@@ -137,7 +137,8 @@ TEST(FontData, NamesThatFindNothing) {
         {"Helvetica", q("Helvetica") + " isn't on this Mac."},
         // A family name alone is not a face's name.
         {"Noto Sans Mono CJK", q("Noto Sans Mono CJK") + " isn't on this Mac."},
-        {std::string("DejaVuSans\0-Bold", 16), q(std::string("DejaVuSans\0-Bold", 16)) + " isn't on this Mac."},
+        // A NUL is shown, not kept: a sentence read as a C string would end there.
+        {std::string("DejaVuSans\0-Bold", 16), q("DejaVuSans\u2400-Bold") + " isn't on this Mac."},
         // A name too long for a sentence shows its start and end.
         {longName, q(std::string(200, 'x') + "\u2026" + std::string(100, 'x')) + " isn't on this Mac."},
     };

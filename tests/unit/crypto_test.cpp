@@ -117,7 +117,7 @@ TEST(Hash, DigestsSizesAndSentences) {
     auto missing = (h.temp / "missing.bin").string();
     EXPECT_EQ(h.call("hash", {{"path", missing}}).error, "There's no file at " + missing + ".");
     std::string nul = empty.string() + std::string(1, '\0');
-    EXPECT_EQ(h.call("hash", {{"path", nul}}).error, "There's no file at " + nul + ".");
+    EXPECT_EQ(h.call("hash", {{"path", nul}}).error, "There's no file at " + empty.string() + "\u2400.");
     EXPECT_EQ(h.call("hash").error, "There's no file at .");
     fs::create_symlink("/dev/zero", h.temp / "zero");
     EXPECT_EQ(h.call("hash", {{"path", (h.temp / "zero").string()}}).error,

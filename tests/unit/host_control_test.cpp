@@ -44,7 +44,7 @@ TEST(HostControl, CommandsThatCannotRunAnswerOneSentence) {
         {"switch", {{"project", "Nobody"}}, "There's no project named \u201cNobody\u201d."},
         {"open", {{"path", ""}}, "Open needs \u201cpath\u201d: an FCPXML file."},
         {"open", {{"path", (h.temp / "absent.fcpxml").string()}}, "The project file \u201cabsent.fcpxml\u201d can't be read."},
-        {"open", {{"path", std::string("/etc/passwd\0.fcpxml", 19)}}, std::string("There's no file at /etc/passwd\0.fcpxml.", 39)},
+        {"open", {{"path", std::string("/etc/passwd\0.fcpxml", 19)}}, "There's no file at /etc/passwd\u2400.fcpxml."},
         {"notify", {{"name", 7}}, "Notify needs \u201cname\u201d: a notification's name, such as sequenceChanged."},
         {"activate", {{"app", ""}}, "Activate needs \u201capp\u201d: an application's bundle identifier."},
         {"sequence", {{"reported", "no"}}, "Sequence needs \u201creported\u201d: true or false."},
