@@ -3,7 +3,7 @@
 over loopback HTTPS.
 
     net_bench.py FRAMEWICK CERT_DIR transfers BASE_URL FILE_TO_UPLOAD [RUNS]
-    net_bench.py FRAMEWICK CERT_DIR stream [LINES]
+    net_bench.py FRAMEWICK CERT_DIR stream [LINES [BEFORE]]
 
 transfers, both sides warm: one `framewick serve` makes every transfer of a
 measure, one call after another, and one curl process makes as many of the
@@ -16,9 +16,11 @@ peak resident memory of each process over all its transfers. Whole processes
 against whole processes, each start included, are bench/run-net-bench's
 hyperfine runs of `framewick call` and `curl`.
 
-stream, two measures for both readers:
+stream, two measures for each reader (and for the framewick program BEFORE,
+another build measured in the same run, when given):
   - lines per second: LINES short lines written as fast as the server can
-    (each line its own write), from the request to the last line read;
+    (each line its own write), from the request to the last line read; the
+    median of three runs, the readers taking turns;
   - delay: 2,000 lines written one every millisecond, each carrying the
     server's clock at the moment it was written; the delay is the reader's
     clock when the line arrives ("line" event printed by serve, line printed
@@ -208,22 +210,30 @@ def transfers(exe, ca, base, upload_file, runs):
     print("peak memory over all transfers: framewick serve %.1f MB, curl %.1f MB (its larger process)" % (peak, curl_peak))
 
 
-def stream(exe, ca, count):
+def stream(exe, ca, count, before=None, rounds=3):
     server, port = serve(os.path.dirname(ca))
-    readers = {"framewick": lambda url: framewick(exe, ca, url), "curl -N": lambda url: curl(ca, url)}
+    readers = {"framewick": lambda url: framewick(exe, ca, url)}
+    if before:
+        readers["before"] = lambda url: framewick(before, ca, url)
+    readers["curl -N"] = lambda url: curl(ca, url)
+    # The readers take turns, round after round, so that a machine whose
+    # load changes meanwhile weighs on each of them alike.
+    rates = {name: [] for name in readers}
+    for _ in range(rounds):
+        for name, read in readers.items():
+            start, got = read("https://127.0.0.1:%d/lines?n=%d" % (port, count))
+            assert len(got) == count, (name, len(got))
+            rates[name].append(count / ((got[-1][0] - start) / 1e9))
     results = {}
     for name, read in readers.items():
-        url = "https://127.0.0.1:%d/lines?n=%d" % (port, count)
-        start, got = read(url)
-        seconds = (got[-1][0] - start) / 1e9
-        assert len(got) == count, (name, len(got))
-        rate = count / seconds
         _, got = read("https://127.0.0.1:%d/lines?n=2000&pace=0.001" % port)
         delays = sorted((t - stamp_of(text)) / 1e6 for t, text in got)
-        results[name] = (rate, statistics.median(delays), delays[int(len(delays) * 0.99)])
+        results[name] = (statistics.median(rates[name]), statistics.median(delays), delays[int(len(delays) * 0.99)])
         print("%-10s %9.0f lines/s  delay median %.3f ms, p99 %.3f ms" % ((name,) + results[name]), flush=True)
-    ours, theirs = results["framewick"], results["curl -N"]
-    print("lines per second framewick / curl: %.2f" % (ours[0] / theirs[0]))
+    print("lines per second framewick / curl: %.2f (median of %d runs each)"
+          % (results["framewick"][0] / results["curl -N"][0], rounds))
+    if before:
+        print("lines per second before / curl: %.2f" % (results["before"][0] / results["curl -N"][0]))
     server.stdin.close()
     server.wait()
 
@@ -236,7 +246,7 @@ def main():
     elif what == "transfers":
         transfers(exe, ca, sys.argv[4], sys.argv[5], int(sys.argv[6]) if len(sys.argv) > 6 else 3)
     else:
-        stream(exe, ca, int(sys.argv[4]) if len(sys.argv) > 4 else 100_000)
+        stream(exe, ca, int(sys.argv[4]) if len(sys.argv) > 4 else 100_000, sys.argv[5] if len(sys.argv) > 5 else None)
 
 
 if __name__ == "__main__":

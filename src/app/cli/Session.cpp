@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -28,21 +29,39 @@
 namespace fw::app {
 namespace {
 
-// The system's error of the first output line that couldn't be written (a
+// The system's error of the first output that couldn't be written (a
 // closed pipe, a full disk), 0 while every line got out. Main thread only.
 int lostOutput = 0;
 
-void writeLine(const std::string& line) {
+// One line made of `parts`. Lines wait in the output's buffer until the turn
+// of the main loop that wrote them ends (sendLines), so the events and
+// replies of one turn leave in one write instead of one each.
+void writeLine(std::initializer_list<std::string_view> parts) {
     if (lostOutput) return;
     errno = 0;
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    for (auto part : parts) std::fwrite(part.data(), 1, part.size(), stdout);
     std::fputc('\n', stdout);
+    // A full buffer is written on the way.
+    if (std::ferror(stdout)) lostOutput = errno ? errno : EIO;
+}
+
+void sendLines() {
+    if (lostOutput) return;
+    errno = 0;
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) lostOutput = errno ? errno : EIO;
+}
+
+// One turn of the main loop, then what it wrote goes out.
+gboolean turn(GMainContext* ctx, gboolean mayBlock) {
+    gboolean dispatched = g_main_context_iteration(ctx, mayBlock);
+    sendLines();
+    return dispatched;
 }
 
 // How a command ends once its work is done: `status`, unless an answer
 // couldn't be written, which is a failure with one sentence on standard error.
 int ending(int status) {
+    sendLines();
     if (!lostOutput) return status;
     std::fprintf(stderr, "framewick: The answers couldn't be written: %s.\n", g_strerror(lostOutput));
     return 1;
@@ -52,10 +71,10 @@ int ending(int status) {
 // requests handed to the desktop have answered (bounded).
 void drain(platform::LinuxPlatform& plat) {
     GMainContext* ctx = plat.queue().context();
-    while (plat.queue().pending() > 0) g_main_context_iteration(ctx, FALSE);
+    while (plat.queue().pending() > 0) turn(ctx, FALSE);
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     while (plat.get().workspace->busy() && std::chrono::steady_clock::now() < until)
-        g_main_context_iteration(ctx, FALSE) || (g_usleep(2000), true);
+        turn(ctx, FALSE) || (g_usleep(2000), true);
 }
 
 // A --host file that cannot be used is a usage error: one sentence, exit 2.
@@ -107,7 +126,7 @@ int runOnce(const Options& opts, Json body) {
     try {
         session = std::make_unique<Headless>(
             opts,
-            opts.events ? platform::HeadlessWebView::Printer([](std::string_view json) { writeLine(std::string(json)); })
+            opts.events ? platform::HeadlessWebView::Printer([](std::string_view json) { writeLine({json}); })
                         : nullptr,
             /*showProgress=*/true);
     } catch (const sim::LoadError& e) {
@@ -117,9 +136,9 @@ int runOnce(const Options& opts, Json body) {
     auto& native = session->native;
     std::optional<Outcome> outcome;
     native->receive(std::move(body), Responder([&](Outcome o) { outcome = std::move(o); }));
-    while (!outcome) g_main_context_iteration(plat.queue().context(), TRUE);
+    while (!outcome) turn(plat.queue().context(), TRUE);
     drain(plat);
-    writeLine(replyLine(*outcome, {}));
+    writeLine({replyLine(*outcome, {})});
     return ending(outcome->ok ? 0 : 1);
 }
 
@@ -127,7 +146,7 @@ int serve(const Options& opts) {
     std::unique_ptr<Headless> session;
     try {
         session = std::make_unique<Headless>(
-            opts, [](std::string_view json) { writeLine("{\"event\":" + std::string(json) + "}"); });
+            opts, [](std::string_view json) { writeLine({"{\"event\":", json, "}"}); });
     } catch (const sim::LoadError& e) {
         return hostError(e);
     }
@@ -147,12 +166,12 @@ int serve(const Options& opts) {
     auto take = [&native, &control, &inFlight](ServeRequest request) {
         if (request.kind == ServeRequest::Kind::blank) return;
         if (request.kind == ServeRequest::Kind::reply) {
-            writeLine(replyLine(Outcome::failure(std::move(request.error)), request.id));
+            writeLine({replyLine(Outcome::failure(std::move(request.error)), request.id)});
             return;
         }
         ++inFlight;
         Responder reply([&inFlight, id = std::move(request.id)](Outcome o) {
-            writeLine(replyLine(o, id));
+            writeLine({replyLine(o, id)});
             --inFlight;
         });
         if (request.kind == ServeRequest::Kind::host)
@@ -177,7 +196,7 @@ int serve(const Options& opts) {
         plat.queue().post([&ended] { ended = true; });
     });
     GMainContext* ctx = plat.queue().context();
-    while (!ended || inFlight > 0) g_main_context_iteration(ctx, TRUE);
+    while (!ended || inFlight > 0) turn(ctx, TRUE);
     if (host) host::stopTimeline(*native);
     drain(plat);
     reader.join();
