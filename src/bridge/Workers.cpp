@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -58,5 +59,63 @@ Pool& pool() {
 void run(platform::Job job) { pool().run(std::move(job)); }
 
 std::size_t count() { return pool().size(); }
+
+struct Ahead::State {
+    enum class Stage { queued, running, over };
+    std::mutex mutex;
+    std::condition_variable over;
+    Stage stage = Stage::queued;
+    platform::Job work;
+    std::exception_ptr error;
+};
+
+Ahead::Ahead(platform::Job work) : state_(std::make_shared<State>()) {
+    state_->work = std::move(work);
+    run([s = state_] {
+        {
+            std::lock_guard lock(s->mutex);
+            if (s->stage != State::Stage::queued) return;  // its owner took it
+            s->stage = State::Stage::running;
+        }
+        try {
+            s->work();
+        } catch (...) {
+            s->error = std::current_exception();
+        }
+        s->work = {};
+        {
+            std::lock_guard lock(s->mutex);
+            s->stage = State::Stage::over;
+        }
+        s->over.notify_all();
+    });
+}
+
+void Ahead::finish() {
+    auto s = std::move(state_);
+    if (!s) return;
+    std::unique_lock lock(s->mutex);
+    if (s->stage == State::Stage::queued) {
+        s->stage = State::Stage::over;
+        lock.unlock();
+        auto work = std::move(s->work);
+        work();
+        return;
+    }
+    s->over.wait(lock, [&] { return s->stage == State::Stage::over; });
+    if (s->error) std::rethrow_exception(s->error);
+}
+
+Ahead::~Ahead() {
+    if (!state_) return;
+    std::unique_lock lock(state_->mutex);
+    if (state_->stage == State::Stage::queued) {
+        state_->stage = State::Stage::over;
+        // What the work holds goes with the pool's copy of the state; its
+        // references into the owner are never followed again.
+        return;
+    }
+    state_->over.wait(lock, [&] { return state_->stage == State::Stage::over; });
+}
 
 }  // namespace fw::workers

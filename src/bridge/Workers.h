@@ -4,6 +4,7 @@
 // number of threads wait in arrival order, so a thousand jobs in flight never
 // start a thousand threads.
 #include <cstddef>
+#include <memory>
 
 #include "platform/MainQueue.h"
 
@@ -15,5 +16,26 @@ void run(platform::Job job);
 
 // The number of threads the pool runs (fixed for the process).
 std::size_t count();
+
+// Work handed to the pool ahead of need, so that it runs beside what its
+// owner does meanwhile when a worker is free. `finish()` returns once it has
+// run: a worker that has started it is waited for, and work no worker has
+// started yet runs on the calling thread instead. So a pool job may use it
+// (only started work is ever waited for) and a busy pool only takes the
+// overlap away. What `work` throws comes out of `finish()`. Left unfinished
+// (its owner unwinding), it waits for a worker already running it and
+// otherwise never runs.
+class Ahead {
+public:
+    explicit Ahead(platform::Job work);
+    ~Ahead();
+    Ahead(const Ahead&) = delete;
+    Ahead& operator=(const Ahead&) = delete;
+    void finish();
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
 
 }  // namespace fw::workers

@@ -63,6 +63,9 @@ public:
     virtual Contents readFile(const Path& file, std::uint64_t limit) const = 0;
     // The same file handed to `sink` in pieces of at most `piece` bytes, for
     // files of any size; `bytes` stays empty and `ok` means the end was read.
+    // The sink runs on the calling thread, one piece at a time, while the
+    // next piece may be read on a worker meanwhile: at most two pieces are
+    // held at once.
     virtual Contents readPieces(const Path& file, std::size_t piece,
                                 const std::function<void(std::string_view)>& sink) const = 0;
     // The regular file at `file` (links followed) open for reading, or null

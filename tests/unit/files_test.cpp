@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -217,4 +218,75 @@ TEST(ReadText, TheSizeLimitIsExact) {
     ASSERT_TRUE(ok.ok) << ok.error;
     EXPECT_EQ(ok.value.get_ref<const std::string&>().size(), 83'886'080u);
     EXPECT_EQ(h.call("readText", {{"path", over.string()}}).error, "That XML is over 80 MB.");
+}
+
+namespace {
+
+// The bytes of a test file: a pattern that shows any piece out of place.
+std::string patterned(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 7 % 251);
+    return s;
+}
+
+// The descriptor this process has open on `file`, or -1.
+int openDescriptor(const fs::path& file) {
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (fs::read_symlink(e.path(), ec) == file) return std::stoi(e.path().filename().string());
+    }
+    return -1;
+}
+
+}  // namespace
+
+TEST(ReadPieces, WholePiecesInOrderOneAtATimeOnTheCallingThread) {
+    Harness h;
+    constexpr std::size_t kPiece = 65'536;
+    auto file = h.temp / "pieces.bin";
+    const std::string bytes = patterned(3 * kPiece + kPiece / 2);
+    std::ofstream(file, std::ios::binary) << bytes;
+    fw::platform::LinuxFiles files(h.home, h.data);
+    const auto caller = std::this_thread::get_id();
+    std::string got;
+    std::vector<std::size_t> sizes;
+    std::atomic<int> inside = 0;
+    bool alone = true, here = true;
+    auto read = files.readPieces(file, kPiece, [&](std::string_view piece) {
+        alone = alone && ++inside == 1;
+        here = here && std::this_thread::get_id() == caller;
+        got += piece;
+        sizes.push_back(piece.size());
+        // The file grows while it is read: what is added is read too.
+        if (sizes.size() == 1) std::ofstream(file, std::ios::binary | std::ios::app) << "tail";
+        --inside;
+    });
+    ASSERT_EQ(read.status, fw::platform::Files::Contents::Status::ok) << read.error;
+    EXPECT_EQ(got, bytes + "tail");
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{kPiece, kPiece, kPiece, kPiece / 2 + 4}));
+    EXPECT_TRUE(alone) << "the sink ran beside itself";
+    EXPECT_TRUE(here) << "the sink ran on another thread";
+}
+
+TEST(ReadPieces, AReadThatFailsAfterTheFirstPieceIsReported) {
+    Harness h;
+    constexpr std::size_t kPiece = 65'536;
+    auto file = h.temp / "failing.bin";
+    std::ofstream(file, std::ios::binary) << patterned(4 * kPiece);
+    fw::platform::LinuxFiles files(h.home, h.data);
+    int pieces = 0;
+    auto read = files.readPieces(file, kPiece, [&](std::string_view) {
+        if (++pieces > 1) return;
+        // From here on the file's descriptor stands for a folder, which
+        // every read refuses.
+        int fd = openDescriptor(file);
+        ASSERT_GE(fd, 0);
+        int folder = ::open(h.temp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(::dup2(folder, fd), 0);
+        ::close(folder);
+    });
+    EXPECT_EQ(read.status, fw::platform::Files::Contents::Status::failed);
+    EXPECT_EQ(read.error, "The file \u201Cfailing.bin\u201D couldn't be read: Is a directory.");
+    EXPECT_GE(pieces, 1);
+    EXPECT_LT(pieces, 4);
 }

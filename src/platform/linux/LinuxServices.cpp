@@ -1,4 +1,5 @@
 #include "platform/linux/LinuxServices.h"
+#include "bridge/Workers.h"
 #include "platform/linux/AppRegistry.h"
 #include "platform/linux/NewFile.h"
 #include "platform/Text.h"
@@ -201,14 +202,39 @@ Files::Contents LinuxFiles::readPieces(const Path& file, std::size_t piece,
     Contents out;
     RegularFile opened(file, out);
     if (opened.fd < 0) return out;
-    std::unique_ptr<char[]> buf(new char[piece]);
-    for (;;) {
-        ssize_t n = ::read(opened.fd, buf.get(), piece);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return RegularFile::failed(file, out, errno);
-        if (n == 0) break;
-        sink(std::string_view(buf.get(), static_cast<std::size_t>(n)));
+    struct Read {
+        std::unique_ptr<char[]> buf;
+        ssize_t n = 0;
+        int error = 0;
+    };
+    auto readInto = [&, fd = opened.fd](Read& r) {
+        if (!r.buf) r.buf.reset(new char[piece]);
+        do r.n = ::read(fd, r.buf.get(), piece);
+        while (r.n < 0 && errno == EINTR);
+        r.error = r.n < 0 ? errno : 0;
+    };
+    // Two pieces: while the sink takes one, a worker reads the next into the
+    // other, so the kernel's copy runs beside the sink's work instead of
+    // taking turns with it on one core. With no worker free the next read
+    // waits for the sink, as it would alone. The sink runs on this thread,
+    // one piece after the other; the reads stay in order, one at a time.
+    Read now, next;
+    readInto(now);
+    while (now.n > 0) {
+        auto got = std::string_view(now.buf.get(), static_cast<std::size_t>(now.n));
+        if (got.size() < piece) {
+            // A short piece is most likely the end: the read that says so
+            // is not worth a worker (nor a second buffer).
+            sink(got);
+            readInto(now);
+            continue;
+        }
+        workers::Ahead ahead([&] { readInto(next); });
+        sink(got);
+        ahead.finish();
+        std::swap(now, next);
     }
+    if (now.n < 0) return RegularFile::failed(file, out, now.error);
     out.status = Contents::Status::ok;
     return out;
 }
