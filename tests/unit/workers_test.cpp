@@ -41,13 +41,15 @@ private:
 
 // Holds every worker of the pool in a job until `release` opens; returns
 // once all of them are held.
-void occupyPool(Gate& release) {
+// The jobs share `release` with the test, so a job that wakes after the test
+// has ended still finds it.
+void occupyPool(const std::shared_ptr<Gate>& release) {
     auto held = std::make_shared<std::atomic<std::size_t>>(0);
     auto all = std::make_shared<Gate>();
     for (std::size_t i = 0; i < fw::workers::count(); ++i)
-        fw::workers::run([held, all, &release] {
+        fw::workers::run([held, all, release] {
             if (++*held == fw::workers::count()) all->open();
-            release.wait();
+            release->wait();
         });
     ASSERT_TRUE(all->waitUpTo(60s)) << "the pool's workers never all started";
 }
@@ -80,7 +82,7 @@ TEST(Ahead, AFreeWorkerRunsItBesideItsOwnerWhoWaitsForItsEnd) {
 }
 
 TEST(Ahead, ABusyPoolLeavesTheWorkToItsOwner) {
-    Gate release;
+    auto release = std::make_shared<Gate>();
     occupyPool(release);
     std::thread::id ranOn;
     int runs = 0;
@@ -94,11 +96,11 @@ TEST(Ahead, ABusyPoolLeavesTheWorkToItsOwner) {
 
     std::atomic<bool> droppedRan = false;
     { fw::workers::Ahead dropped([&] { droppedRan = true; }); }  // left unfinished, never started
-    release.open();
+    release->open();
     // Once every worker is held again by jobs posted after it, the dropped
     // work's turn in the pool has come and gone.
-    Gate again;
+    auto again = std::make_shared<Gate>();
     occupyPool(again);
-    again.open();
+    again->open();
     EXPECT_FALSE(droppedRan);
 }
