@@ -10,7 +10,8 @@ class Native;
 
 namespace fw::net {
 
-// Bytes read per piece by `hash`: memory stays at one piece whatever the file.
+// Bytes read per piece by `hash`: memory stays at two pieces (one hashed, the
+// next read ahead) whatever the file.
 inline constexpr std::size_t kHashPieceBytes = 1'048'576;
 
 // {"verifier": 64 chars, "challenge": 43, "state": 24}, base64url without padding.
