@@ -36,13 +36,23 @@ bool awayFromDefault(platform::FontFace& face) {
     return false;
 }
 
+// True when the face hands over the table at all: its last byte (or, for an
+// empty table, nothing) is asked for. FreeType withholds empty tables.
+bool handedOver(platform::FontFace& face, const platform::FontFace::Table& t) {
+    char last = 0;
+    std::span<char> probe(&last, t.length ? 1 : 0);
+    return face.copyTable(t.tag, t.length ? t.length - 1 : 0, probe) != platform::FontFace::Copy::withheld;
+}
+
 // Lays the face's tables out, refuses what can't be handed over, and has
-// `write` write the file for the layout; a table the face withholds is left
-// out and the file written again without it.
+// `write` write the file for the layout. The tables the face withholds are
+// found in one pass and left out before anything is written; one withheld
+// while writing all the same is left out and the file written again.
 template <class Write>
 void written(platform::FontFace& face, const std::string& name, Write&& write) {
     auto listed = face.tables();
     if (listed.empty()) throw Fail(curlyQuoted(name) + " can't be read.");
+    bool sorted = false;
     for (;;) {
         FontLayout layout = layOut(listed);
         if (!layout.has(tag("head")) || !layout.has(tag("cmap")) || layout.tables.size() > kMaxTables)
@@ -50,6 +60,12 @@ void written(platform::FontFace& face, const std::string& name, Write&& write) {
         if (layout.has(tag("fvar")) && awayFromDefault(face))
             throw Fail(curlyQuoted(name) + " is one face of a variable font, which the panel can't draw.");
         if (layout.tableBytes > kMaxTableBytes) throw Fail(curlyQuoted(name) + " is too big to draw in the panel.");
+        if (!sorted) {
+            // Writing again for each withheld table would cost the whole file
+            // per table: a face with thousands of empty records took seconds.
+            sorted = true;
+            if (std::erase_if(listed, [&](const auto& t) { return !handedOver(face, t); }) > 0) continue;
+        }
         std::optional<Stopped> stopped = write(layout, [&](std::uint32_t t, std::uint64_t from, std::span<char> out) {
             return face.copyTable(t, from, out);
         });

@@ -220,6 +220,21 @@ TEST(FontRebuild, TablesTheServiceWithholdsAreLeftOut) {
     EXPECT_EQ(f, fw::fonts::fontFile(std::vector<TableBytes>{{tag("head"), kHead}, {tag("cmap"), kCmap}}));
 }
 
+TEST(FontRebuild, ManyWithheldTablesAreFoundInOnePass) {
+    // A face listing thousands of tables it won't hand over (FreeType withholds
+    // every empty one) is written once: each table is asked for a bounded
+    // number of times, not once per table left out before it.
+    MemoryFace face;
+    face.add("head", kHead).add("cmap", kCmap).add("glyf", std::string(1000, 'g'));
+    for (std::uint32_t i = 0; i < 4000; ++i) {
+        face.entries.push_back({0x41414141 + i, "", {}});
+        face.refused.insert(0x41414141 + i);
+    }
+    std::string f(fw::fonts::rebuild(face, "Memory").view());
+    EXPECT_EQ(records(f).size(), 3u);
+    EXPECT_LT(face.copies, 3 * static_cast<int>(face.entries.size()));
+}
+
 TEST(FontRebuild, SizeLimitCountsPaddedTables) {
     // head (54 -> 56) + cmap (12) + the rest: the limit is 41,943,039 bytes of
     // padded tables, so 41,943,036 passes and one byte more (padded to
