@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/NetworkModule.h"
 #include "bridge/Json.h"
 #include "panel/PanelViewController.h"
 #include "platform/linux/LinuxPlatform.h"
@@ -102,7 +103,7 @@ public:
         }
         if (!gtk_init_check()) return;
         files.emplace(root / "home", root / "data");
-        linuxPlatform.emplace(g_main_context_default());
+        linuxPlatform.emplace(app::networkHttp, g_main_context_default());
         services = linuxPlatform->get();
         services.files = &*files;
         bundle.page = page_;

@@ -15,6 +15,7 @@
 
 #include "bridge/Native.h"
 #include "app/Wiring.h"
+#include "app/NetworkModule.h"
 #include "host/Observation.h"
 #include "platform/linux/HeadlessWebView.h"
 #include "platform/linux/LinuxPlatform.h"
@@ -52,7 +53,7 @@ void PlayheadFlood(benchmark::State& state) {
     for (auto _ : state) {
         GMainContext* ctx = g_main_context_new();
         {
-            fw::platform::LinuxPlatform plat(ctx);
+            fw::platform::LinuxPlatform plat(fw::app::networkHttp, ctx);
             fw::sim::SimHost host(longProject(), {false, nullptr});
             plat.get().host = &host;
             std::size_t playheadEvents = 0;

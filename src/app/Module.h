@@ -4,13 +4,10 @@
 // libframewick-NAME.so, and are loaded the first time they are needed, so
 // commands that never use them start without those libraries.
 //
-// A module exports one C entry point, `framewick_NAME_module`, of type
-// ModuleEntry: given the loader's build stamp it returns the module's
-// interface object (one with static lifetime), or null when the module was
-// built for another program. The interface is an abstract C++ class both sides
-// include (for the panel: app/PanelModule.h). The module's own code calls back
-// into the program's (the bridge, the subsystems), which the executable
-// exports for it.
+// A module defines its entry point with platform/ModuleEntry.h; its interface
+// is an abstract C++ class both sides include (for the media calls:
+// media/MediaModule.h). The module's own code calls back into the program's
+// (the bridge, the subsystems), which the executable exports for it.
 //
 // Where modules are looked for: the program itself, when it exports the
 // module's entry point (tests link modules' code directly); beside the
@@ -22,24 +19,11 @@
 #include <vector>
 
 #include "bridge/Fail.h"
+#include "platform/ModuleEntry.h"
 
 namespace fw::app {
 
-using ModuleEntry = void* (*)(const char* stamp);
-
-// What the program and its modules must agree on: the version and build, and
-// whether the sanitizers are built in. Each side compiles in its own copy; a
-// module answers its entry point only for a stamp equal to its own.
-#ifndef FRAMEWICK_MODULE_STAMP
-#define FRAMEWICK_MODULE_STAMP "unversioned"
-#endif
-// A literal, not a variable: the module must compare against its own text,
-// not a symbol the executable's copy would stand in for.
-#ifdef __SANITIZE_ADDRESS__
-#define FRAMEWICK_MODULE_STAMP_TEXT FRAMEWICK_MODULE_STAMP "+asan"
-#else
-#define FRAMEWICK_MODULE_STAMP_TEXT FRAMEWICK_MODULE_STAMP
-#endif
+using platform::ModuleEntry;
 
 // The interface of module `name` ("panel", "media"), loaded once per process and kept
 // for its life. Null with `error` set to one sentence when the module is
@@ -65,10 +49,3 @@ Interface& requireModule(const std::string& name) {
 std::vector<std::filesystem::path> moduleFolders();
 
 }  // namespace fw::app
-
-// Defines a module's entry point for its interface object `object`.
-#define FRAMEWICK_MODULE(name, object)                                                                   \
-    extern "C" __attribute__((visibility("default"))) void* framewick_##name##_module(const char* stamp) { \
-        return stamp && std::string_view(FRAMEWICK_MODULE_STAMP_TEXT) == stamp ? static_cast<void*>(&(object)) \
-                                                                                : nullptr;                   \
-    }

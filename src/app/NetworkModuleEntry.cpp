@@ -1,6 +1,6 @@
 // The network module's entry point: libcurl's HTTP client and link parser.
-#include "app/Module.h"
 #include "app/NetworkModule.h"
+#include "platform/ModuleEntry.h"
 #include "platform/linux/CurlHttp.h"
 
 namespace fw::app {

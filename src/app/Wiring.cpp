@@ -3,7 +3,6 @@
 #include <atomic>
 #include <string>
 
-#include "app/MediaModule.h"
 #include "app/Module.h"
 #include "app/NetworkModule.h"
 #include "bridge/Builtins.h"
@@ -17,6 +16,7 @@
 #include "interchange/HostCalls.h"
 #include "interchange/Import.h"
 #include "interchange/Validate.h"
+#include "media/MediaModule.h"
 #include "host/Notifications.h"
 #include "net/Crypto.h"
 #include "net/SignIn.h"
@@ -27,7 +27,7 @@
 namespace fw::app {
 namespace {
 
-MediaModule& mediaModule() { return requireModule<MediaModule>("media"); }
+media::MediaModule& mediaModule() { return requireModule<media::MediaModule>("media"); }
 
 // A module as the calls wait for it: loaded on the worker pool by the first
 // call that needs it (loading its libraries takes a moment, which the main
@@ -43,10 +43,10 @@ Task<Module*> loaded(Native& n) {
 }
 
 // A media call: the media module's method of the same name.
-template <Task<Json> (MediaModule::*Method)(Native&, const Json&)>
+template <Task<Json> (media::MediaModule::*Method)(Native&, const Json&)>
 Task<Json> viaMedia(Native& n, const Json& args) {
-    auto loading = loaded<MediaModule, mediaModule>(n);
-    MediaModule* m = co_await loading;
+    auto loading = loaded<media::MediaModule, mediaModule>(n);
+    media::MediaModule* m = co_await loading;
     auto answering = (m->*Method)(n, args);
     co_return co_await answering;
 }
@@ -76,27 +76,27 @@ constexpr Call kCalls[] = {
     {"verify", now<net::verify>},
     {"importXML", interchange::importXML},
     {"drag", now<interchange::dragCall>},
-    {"frame", viaMedia<&MediaModule::frame>},
-    {"media", viaMedia<&MediaModule::media>},
+    {"frame", viaMedia<&media::MediaModule::frame>},
+    {"media", viaMedia<&media::MediaModule::media>},
     {"exists", now<files::existsCall>},
     {"reveal", now<files::revealCall>},
     {"openFile", files::openFile},
     {"hash", net::hash},
     {"pickFile", files::pickFile},
-    {"saveImage", viaMedia<&MediaModule::saveImage>},
+    {"saveImage", viaMedia<&media::MediaModule::saveImage>},
     {"saveText", now<files::saveText>},
     {"loadText", files::loadText},
     {"readText", files::readText},
     {"validate", interchange::validate},
     {"probe", now<interchange::probe>},
     {"fetchSequence", interchange::fetchSequence},
-    {"envelope", viaMedia<&MediaModule::envelope>},
+    {"envelope", viaMedia<&media::MediaModule::envelope>},
     {"readTemplate", templates::readTemplate},
     {"saveTemplate", templates::saveTemplate},
     {"openInMotion", templates::openInMotion},
     {"fontName", fonts::fontName},
     {"fontData", fonts::fontData},
-    {"picture", viaMedia<&MediaModule::picture>},
+    {"picture", viaMedia<&media::MediaModule::picture>},
 };
 static_assert(std::size(kCalls) == 35);
 

@@ -1,13 +1,13 @@
 // The media module's entry point: its interface forwards to the media calls.
-#include "app/MediaModule.h"
+#include "media/MediaModule.h"
 
-#include "app/Module.h"
 #include "media/MediaCalls.h"
+#include "platform/ModuleEntry.h"
 
 namespace fw::media {
 namespace {
 
-class Media final : public app::MediaModule {
+class Media final : public MediaModule {
 public:
     Task<Json> media(Native& n, const Json& args) override { return mediaCall(n, args); }
     Task<Json> frame(Native& n, const Json& args) override { return media::frame(n, args); }

@@ -8,13 +8,14 @@
 #include <optional>
 #include <string>
 
-#include "app/Module.h"
+#include "app/NetworkModule.h"
 #include "app/PanelModule.h"
 #include "app/cli/Session.h"
 #include "bridge/Native.h"
 #include "panel/HostWindow.h"
 #include "panel/PanelViewController.h"
 #include "panel/Screenshot.h"
+#include "platform/ModuleEntry.h"
 #include "platform/linux/LinuxPlatform.h"
 
 namespace fw::app {
@@ -32,7 +33,7 @@ static int runPanelWindow(const Options& opts) {
     if (!gtk_init_check()) return fail("Couldn't open the display.");
     gtk_window_set_default_icon_name("framewick");
 
-    platform::LinuxPlatform plat(g_main_context_default());
+    platform::LinuxPlatform plat(networkHttp, g_main_context_default());
     // Final Cut is simulated: the project of --host, or the shipped sample
     // playing. Declared after the services, whose queue its thread posts to.
     std::unique_ptr<sim::SimHost> host;

@@ -1,6 +1,7 @@
 #include "app/cli/Session.h"
 #include "app/Wiring.h"
 #include "app/Module.h"
+#include "app/NetworkModule.h"
 #include "app/PanelModule.h"
 #include "app/cli/ServeLines.h"
 #include "app/cli/TerminalProgress.h"
@@ -103,7 +104,7 @@ namespace {
 // simulated host of --host (declared after the services: its thread posts to
 // their queue, so it goes first), a page-less web view and the bridge.
 struct Headless {
-    platform::LinuxPlatform plat{g_main_context_default()};
+    platform::LinuxPlatform plat{networkHttp, g_main_context_default()};
     // A download's or an upload's status line, while standard error is a terminal.
     std::optional<TerminalProgress> progress;
     std::unique_ptr<sim::SimHost> host;

@@ -2,7 +2,6 @@
 // The Linux services bundled into one Platform, as the program uses them.
 #include <memory>
 
-#include "app/NetworkModule.h"
 #include "platform/Platform.h"
 #include "platform/linux/FontconfigFonts.h"
 #include "platform/linux/GlibMainQueue.h"
@@ -13,7 +12,11 @@ namespace fw::platform {
 
 class LinuxPlatform {
 public:
-    explicit LinuxPlatform(GMainContext* context = nullptr) : queue_(context) {
+    // Makes the HTTP client for the queue. The program's is libcurl's, from
+    // the network module, made by the first transfer (app::networkHttp).
+    using HttpFor = std::unique_ptr<Http> (*)(MainQueue& queue);
+
+    LinuxPlatform(HttpFor httpFor, GMainContext* context = nullptr) : queue_(context), http_(httpFor(queue_)) {
         platform_.queue = &queue_;
         platform_.clock = &clock_;
         platform_.files = &files_;
@@ -37,8 +40,7 @@ private:
     OpenSslCrypto crypto_;
     FontconfigFonts fonts_;
     // After the queue: ends its network thread before the queue goes.
-    // libcurl's, from the network module, made by the first transfer.
-    std::unique_ptr<Http> http_ = app::networkHttp(queue_);
+    std::unique_ptr<Http> http_;
     Platform platform_;
 };
 

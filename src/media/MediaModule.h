@@ -1,7 +1,8 @@
 #pragma once
 // The media calls' module (libframewick-media.so): FFmpeg, libjpeg-turbo and
 // libpng are loaded by the first media call, never by commands without one.
-// Each method is the call of the same name, with the call table's shape.
+// Each method is the call of the same name, with the call table's shape; the
+// program's loader (app/Module.h) reaches them through this interface.
 #include "bridge/Json.h"
 #include "bridge/Task.h"
 
@@ -9,7 +10,7 @@ namespace fw {
 class Native;
 }
 
-namespace fw::app {
+namespace fw::media {
 
 class MediaModule {
 public:
@@ -23,4 +24,4 @@ protected:
     ~MediaModule() = default;
 };
 
-}  // namespace fw::app
+}  // namespace fw::media
