@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "app/cli/Session.h"
 #include "bridge/Native.h"
 #include "panel/HostWindow.h"
+#include "panel/LiveReload.h"
 #include "panel/PanelViewController.h"
 #include "panel/Screenshot.h"
 #include "platform/ModuleEntry.h"
@@ -48,6 +50,7 @@ static int runPanelWindow(const Options& opts) {
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     {
         panel::PanelViewController controller(plat.get());
+        if (!opts.webFolder.empty()) controller.useWebFolder(std::filesystem::absolute(opts.webFolder));
         GtkWidget* window = gtk_window_new();
         gtk_window_set_title(GTK_WINDOW(window), "Framewick");
         gtk_window_set_default_size(GTK_WINDOW(window), panel::kPanelWidth, panel::kPanelHeight);
@@ -72,6 +75,11 @@ static int runPanelWindow(const Options& opts) {
             });
         }
         gtk_window_present(GTK_WINDOW(window));
+        // Live reload: the page is loaded again; the bridge, the simulated
+        // Final Cut and the sign-in listener stay as they are.
+        std::optional<panel::LiveReload> reload;
+        if (auto folder = opts.reload ? controller.webFolder() : std::nullopt)
+            reload.emplace(*folder, [&controller] { controller.viewDidLoad(); });
         // The simulated Final Cut's controls, beside the panel.
         std::optional<panel::HostWindow> controls;
         if (host) {
@@ -79,6 +87,7 @@ static int runPanelWindow(const Options& opts) {
             controls->present();
         }
         g_main_loop_run(loop);
+        reload.reset();
         controls.reset();
         gtk_window_destroy(GTK_WINDOW(window));
         while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);

@@ -44,8 +44,12 @@ void PanelViewController::loadView() {
     viewDidLoad();
 }
 
+std::optional<std::filesystem::path> PanelViewController::webFolder() const {
+    return folder_ ? folder_ : platform_.bundle->resource("web");
+}
+
 void PanelViewController::viewDidLoad() {
-    auto folder = platform_.bundle->resource("web");
+    auto folder = webFolder();
     if (!folder) return;
     web->loadFromFolder(*folder, "panel/index.html");
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The panel: builds the web view and the bridge, loads the page from the
-// program's web folder, and starts timeline observation while it is shown.
+// program's web folder (or the page writer's own), and starts timeline
+// observation while it is shown.
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,6 +37,11 @@ public:
     void loadView();
     // Loads "panel/index.html" from the web folder; without one the panel stays empty.
     void viewDidLoad();
+    // The folder the page comes from instead of the program's own "web"
+    // folder, under the same rules. Before the view is loaded.
+    void useWebFolder(std::filesystem::path folder) { folder_ = std::move(folder); }
+    // The folder the page comes from, if there is one.
+    std::optional<std::filesystem::path> webFolder() const;
     // Showing and hiding: start and stop timeline observation.
     void viewDidAppear();
     void viewWillDisappear();
@@ -50,6 +57,7 @@ private:
     platform::Platform& platform_;
     WebsiteData data_;
     Hooks hooks_;
+    std::optional<std::filesystem::path> folder_;
     bool shown_ = false;
 };
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,41 @@ TEST(PanelCommand, PicturesThePageOnceDrawnWithoutADisplay) {
     ASSERT_EQ(third.width, 400);
     EXPECT_EQ(third.height, 720);
     EXPECT_EQ(third.rgba(60, 60), (std::array<int, 4>{0, 160, 0, 255}));
+}
+
+// A page writer's own folder: pictured as the shipped page is, and it reads
+// its own files only (a file beside the folder, the same by an encoded "..",
+// a link inside that leads out, a file address).
+TEST(PanelCommand, PicturesThePageWritersOwnFolderWhichReadsOnlyItself) {
+    Program program;
+    fs::path own = program.temp / "own";
+    fs::create_directories(own / "panel");
+    std::ofstream(program.temp / "outside.txt") << "outside\n";
+    std::ofstream(own / "panel" / "inside.txt") << "inside\n";
+    fs::create_symlink("../../outside.txt", own / "panel" / "link.txt");
+    std::ofstream(own / "panel" / "index.html") << R"html(<!doctype html>
+<body style="margin: 0"><div id="box" style="width: 100px; height: 100px; background: rgb(255, 0, 0)"></div>
+<script>
+  const get = (u) => { try { const x = new XMLHttpRequest(); x.open("GET", u, false); x.send();
+                             return x.status === 200 ? "read" : "refused"; } catch (e) { return "refused"; } };
+  const seen = [get("inside.txt"), get("../../outside.txt"), get("/%2e%2e/outside.txt"), get("link.txt"),
+                get("file://)html" + (program.temp / "outside.txt").string() + R"html(")];
+  document.getElementById("box").style.background =
+      seen.join() === "read,refused,refused,refused,refused" ? "rgb(0, 128, 255)" : "rgb(255, 0, 255)";
+</script>)html";
+    fs::path named = program.temp / "own.png";
+    Outcome shot = program.run({"panel", "--web", own.string(), "--screenshot", named.string()});
+    ASSERT_EQ(shot.status, 0) << shot.err;
+    EXPECT_EQ(shot.out, named.string() + "\n");
+    Picture pic = load(named);
+    ASSERT_EQ(pic.width, 400);
+    EXPECT_EQ(pic.rgba(50, 50), (std::array<int, 4>{0, 128, 255, 255}));
+
+    // A folder without the page is a mistake on the command line.
+    Outcome empty = program.run({"panel", "--web", program.home.string(), "--screenshot", named.string()});
+    EXPECT_EQ(empty.status, 2);
+    EXPECT_NE(empty.err.find("\u201c" + program.home.string() + "\u201d has no panel/index.html."), std::string::npos)
+        << empty.err;
 }
 
 // The window's libraries are a module of their own: without it the panel says

@@ -6,6 +6,7 @@
 
 #include "PageHarness.h"
 #include "panel/Acceleration.h"
+#include "panel/LiveReload.h"
 #include "panel/PanelWebView.h"
 
 using fw::Json;
@@ -146,4 +147,34 @@ TEST(Panel, AccelerationFollowsTheRendererAndTheUserDefault) {
     EXPECT_EQ(policy(automatic), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     PagePanel forced({.acceleration = true, .show = false});
     EXPECT_EQ(policy(forced), WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+}
+
+TEST(Panel, LiveReloadLoadsThePageAgainAndKeepsTheBridge) {
+    namespace fs = std::filesystem;
+    PagePanel p;
+    int loads = 0;
+    g_signal_connect(p.web().webView(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer n) {
+                         if (e == WEBKIT_LOAD_FINISHED) ++*static_cast<int*>(n);
+                     }),
+                     &loads);
+    fw::panel::LiveReload reload(p.webFolder, [&] { p.controller->viewDidLoad(); });
+    fw::Native* bridge = &p.native();
+    auto freshPage = [&] { return p.js("const fresh = window.kept === undefined; window.kept = 1; return fresh;"); };
+    EXPECT_EQ(freshPage(), true);
+
+    // An editor's save: a temporary file renamed over the old one, in a subfolder.
+    p.files.writeAtomic(p.webFolder / "lib" / "probe.js", "window.probeLoaded = 'again';\n", false);
+    ASSERT_TRUE(p.runUntil([&] { return loads == 1; }));
+    EXPECT_EQ(freshPage(), true);
+    EXPECT_EQ(&p.native(), bridge) << "the same bridge answers the page loaded again";
+    EXPECT_EQ(p.js("return (await call('unlisten')).value;"), true);
+
+    // A folder made after the start is watched too, with what it holds.
+    fs::create_directories(p.webFolder / "more" / "deeper");
+    ASSERT_TRUE(p.runUntil([&] { return loads == 2; }));
+    EXPECT_EQ(freshPage(), true);
+    p.files.writeAtomic(p.webFolder / "more" / "deeper" / "page.css", "body { color: red }\n", false);
+    ASSERT_TRUE(p.runUntil([&] { return loads == 3; }));
+    EXPECT_EQ(freshPage(), true);
+    EXPECT_EQ(reload.watchedFolders(), 5u) << "web, lib, panel, more, more/deeper";
 }

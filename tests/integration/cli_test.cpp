@@ -55,7 +55,8 @@ TEST(Cli, UsageErrorsExitTwoWithASentence) {
     fw::test::TempDir root;
     const std::vector<std::vector<std::string>> bad = {
         {"call", "app", "{not json"}, {"message", "{"}, {"message"}, {"call"}, {"bogus"}, {"--nope", "call", "app"},
-        {"call", "a", "{}", "extra"},
+        {"call", "a", "{}", "extra"}, {"panel", "--web"}, {"panel", "--web", root.path().string()},
+        {"--reload", "call", "app"}, {"--web", root.path().string(), "serve"},
     };
     for (const auto& args : bad) {
         auto r = runCli(args, root.path());

@@ -1,6 +1,7 @@
 #include "app/cli/Cli.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "app/cli/Session.h"
 #include "bridge/JsonText.h"
+#include "bridge/Utf8.h"
 #include "platform/Text.h"
 
 namespace fw::app {
@@ -31,6 +33,10 @@ constexpr const char* kUsage =
     "  --host FILE            simulate Final Cut with the project in FILE (FCPXML)\n"
     "  --play                 start the simulated Final Cut's playhead\n"
     "  --screenshot FILE      (panel) save a PNG of the window once the page is drawn, then exit\n"
+    "  --web DIR              (panel) the page from DIR (DIR/panel/index.html) instead of the\n"
+    "                         program's own web folder, under the same rules\n"
+    "  --reload               (panel) load the page again when a file of its folder changes;\n"
+    "                         the bridge, the simulated Final Cut and the listener stay\n"
     "  -h, --help             show this help and exit\n"
     "  -V, --version          show the version and exit\n"
     "\n"
@@ -80,13 +86,20 @@ int runCli(int argc, char** argv) {
             opts.events = true;
         } else if (a == "--play") {
             opts.play = true;
+        } else if (a == "--reload") {
+            opts.reload = true;
         } else if (a == "--host" || a == "--screenshot") {
             if (i + 1 >= argc) return usageError(a + " needs a file name.");
             (a == "--host" ? opts.hostFile : opts.screenshot) = argv[++i];
+        } else if (a == "--web") {
+            if (i + 1 >= argc) return usageError("--web needs a folder.");
+            opts.webFolder = argv[++i];
         } else if (a.rfind("--host=", 0) == 0) {
             opts.hostFile = a.substr(7);
         } else if (a.rfind("--screenshot=", 0) == 0) {
             opts.screenshot = a.substr(13);
+        } else if (a.rfind("--web=", 0) == 0) {
+            opts.webFolder = a.substr(6);
         } else if (a == "--") {
             for (++i; i < argc; ++i) rest.emplace_back(argv[i]);
         } else if (a.size() > 1 && a[0] == '-' && rest.size() < 1) {
@@ -98,6 +111,13 @@ int runCli(int argc, char** argv) {
 
     std::string command = rest.empty() ? "panel" : rest[0];
     std::string error;
+    if (command != "panel" && (!opts.webFolder.empty() || opts.reload))
+        return usageError("--web and --reload are for the panel.");
+    if (!opts.webFolder.empty()) {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(std::filesystem::path(opts.webFolder) / "panel" / "index.html", ec))
+            return usageError(curlyQuoted(repairUtf8(opts.webFolder)) + " has no panel/index.html.");
+    }
     if (command == "call") {
         if (rest.size() < 2 || rest.size() > 3) return usageError("call needs a NAME and at most one ARGS_JSON.");
         Json body = {{"fn", rest[1]}};

@@ -12,7 +12,9 @@ struct Options {
     bool events = false;
     std::string hostFile;
     std::string screenshot;
-    bool play = false;  // start the simulated host's playhead
+    bool play = false;      // start the simulated host's playhead
+    std::string webFolder;  // (panel) the page writer's own web folder instead of the program's
+    bool reload = false;    // (panel) load the page again when a file of its folder changes
 };
 
 std::string versionText();
