@@ -11,8 +11,11 @@
 
 #include "app/NetworkModule.h"
 #include "app/PanelModule.h"
+#include "app/cli/HostSocket.h"
 #include "app/cli/Session.h"
+#include "bridge/Fail.h"
 #include "bridge/Native.h"
+#include "panel/Automation.h"
 #include "panel/HostWindow.h"
 #include "panel/LiveReload.h"
 #include "panel/PanelViewController.h"
@@ -46,11 +49,33 @@ static int runPanelWindow(const Options& opts) {
         return 2;
     }
     plat.get().host = host.get();
+    // Host lines from the page writer's tests, answered while the panel runs.
+    sim::HostControl control(host.get(), plat.queue());
+    std::optional<HostSocket> hostSocket;
+    if (!opts.hostSocket.empty()) {
+        try {
+            hostSocket.emplace(opts.hostSocket, control);
+        } catch (const Fail& e) {
+            std::fprintf(stderr, "framewick: %s\n", e.what());
+            return 2;
+        }
+    }
     int status = 0;
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     {
         panel::PanelViewController controller(plat.get());
         if (!opts.webFolder.empty()) controller.useWebFolder(std::filesystem::absolute(opts.webFolder));
+        // Before the view: the engine must allow automation when the view is made.
+        std::optional<panel::Automation> automation;
+        if (opts.automation)
+            // The driver closing the panel's window ends the program, a
+            // moment later: the engine's answer to the driver goes out first.
+            automation.emplace(controller, versionText(), [loop] {
+                g_timeout_add(200, +[](gpointer l) -> gboolean {
+                    g_main_loop_quit(static_cast<GMainLoop*>(l));
+                    return G_SOURCE_REMOVE;
+                }, loop);
+            });
         GtkWidget* window = gtk_window_new();
         gtk_window_set_title(GTK_WINDOW(window), "Framewick");
         gtk_window_set_default_size(GTK_WINDOW(window), panel::kPanelWidth, panel::kPanelHeight);
@@ -88,6 +113,7 @@ static int runPanelWindow(const Options& opts) {
         }
         g_main_loop_run(loop);
         reload.reset();
+        automation.reset();
         controls.reset();
         gtk_window_destroy(GTK_WINDOW(window));
         while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);

@@ -27,7 +27,7 @@ PanelViewController::~PanelViewController() {
 
 void PanelViewController::loadView() {
     if (web) return;
-    web = PanelWebView::create(data_, *platform_.workspace);
+    web = PanelWebView::create(data_, *platform_.workspace, automated_);
     applyAcceleration(web->webView(), *platform_.defaults);
     native = app::makeBridge(web, platform_);
     web->registerBridge(native);

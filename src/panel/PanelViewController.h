@@ -42,6 +42,8 @@ public:
     void useWebFolder(std::filesystem::path folder) { folder_ = std::move(folder); }
     // The folder the page comes from, if there is one.
     std::optional<std::filesystem::path> webFolder() const;
+    // The view is to be driven by a WebDriver session. Before the view is loaded.
+    void useAutomation() { automated_ = true; }
     // Showing and hiding: start and stop timeline observation.
     void viewDidAppear();
     void viewWillDisappear();
@@ -58,6 +60,7 @@ private:
     WebsiteData data_;
     Hooks hooks_;
     std::optional<std::filesystem::path> folder_;
+    bool automated_ = false;
     bool shown_ = false;
 };
 

@@ -284,11 +284,15 @@ struct PanelWebView::Drops {
     static void cancelled(GdkDrag* drag, GdkDragCancelReason, gpointer) { ended(drag, nullptr); }
 };
 
-PanelWebView::PanelWebView(const WebsiteData& data, platform::Workspace& workspace) : workspace_(workspace) {
+PanelWebView::PanelWebView(const WebsiteData& data, platform::Workspace& workspace, bool automated)
+    : workspace_(workspace) {
     registerScheme();
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", sessionFor(data),
-                                         "user-content-manager", content, nullptr));
+    static WebKitNetworkSession* ephemeral = nullptr;
+    if (automated && !ephemeral) ephemeral = webkit_network_session_new_ephemeral();
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session",
+                                         automated ? ephemeral : sessionFor(data), "user-content-manager", content,
+                                         "is-controlled-by-automation", automated ? TRUE : FALSE, nullptr));
     g_object_unref(content);
     g_object_ref_sink(view_);
     gtk_widget_set_size_request(GTK_WIDGET(view_), -1, -1);
@@ -310,8 +314,9 @@ PanelWebView::~PanelWebView() {
     g_object_unref(view_);
 }
 
-std::shared_ptr<PanelWebView> PanelWebView::create(const WebsiteData& data, platform::Workspace& workspace) {
-    return std::shared_ptr<PanelWebView>(new PanelWebView(data, workspace));
+std::shared_ptr<PanelWebView> PanelWebView::create(const WebsiteData& data, platform::Workspace& workspace,
+                                                   bool automated) {
+    return std::shared_ptr<PanelWebView>(new PanelWebView(data, workspace, automated));
 }
 
 void PanelWebView::deliverEvents(platform::EventBatch batch) {

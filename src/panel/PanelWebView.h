@@ -51,7 +51,10 @@ class PanelWebView final : public platform::WebView,
 public:
     // A 400 x 720 view with a transparent background and persistent website
     // data in `data`. Links to https pages open through `workspace`.
-    static std::shared_ptr<PanelWebView> create(const WebsiteData& data, platform::Workspace& workspace);
+    // `automated`: a view a WebDriver session controls, with website data
+    // that lasts only as long as the process (the user's stays untouched).
+    static std::shared_ptr<PanelWebView> create(const WebsiteData& data, platform::Workspace& workspace,
+                                                bool automated = false);
     ~PanelWebView() override;
     PanelWebView(const PanelWebView&) = delete;
     PanelWebView& operator=(const PanelWebView&) = delete;
@@ -97,7 +100,7 @@ public:
     std::weak_ptr<Native> native;
 
 private:
-    PanelWebView(const WebsiteData& data, platform::Workspace& workspace);
+    PanelWebView(const WebsiteData& data, platform::Workspace& workspace, bool automated);
     struct Signals;
     struct Drops;
     struct Calls {

@@ -37,10 +37,14 @@ constexpr const char* kUsage =
     "                         program's own web folder, under the same rules\n"
     "  --reload               (panel) load the page again when a file of its folder changes;\n"
     "                         the bridge, the simulated Final Cut and the listener stay\n"
+    "  --automation           (panel) let WebKit's WebDriver (WebKitWebDriver) drive the panel;\n"
+    "                         the driver starts the program with it\n"
+    "  --host-socket PATH     (panel) answer host lines (below) on a new Unix socket at PATH,\n"
+    "                         for tests that drive the simulated Final Cut\n"
     "  -h, --help             show this help and exit\n"
     "  -V, --version          show the version and exit\n"
     "\n"
-    "Host lines (serve): {\"id\":...,\"host\":COMMAND,...} drive the simulated Final Cut:\n"
+    "Host lines (serve, --host-socket): {\"id\":...,\"host\":COMMAND,...} drive the simulated Final Cut:\n"
     "  play, pause, state\n"
     "  seek      \"sec\": seconds from the project start (nearest frame), or \"frame\": N\n"
     "  switch    \"project\": a project's number (from 0) or name\n"
@@ -88,18 +92,25 @@ int runCli(int argc, char** argv) {
             opts.play = true;
         } else if (a == "--reload") {
             opts.reload = true;
+        } else if (a == "--automation") {
+            opts.automation = true;
         } else if (a == "--host" || a == "--screenshot") {
             if (i + 1 >= argc) return usageError(a + " needs a file name.");
             (a == "--host" ? opts.hostFile : opts.screenshot) = argv[++i];
         } else if (a == "--web") {
             if (i + 1 >= argc) return usageError("--web needs a folder.");
             opts.webFolder = argv[++i];
+        } else if (a == "--host-socket") {
+            if (i + 1 >= argc) return usageError("--host-socket needs a path.");
+            opts.hostSocket = argv[++i];
         } else if (a.rfind("--host=", 0) == 0) {
             opts.hostFile = a.substr(7);
         } else if (a.rfind("--screenshot=", 0) == 0) {
             opts.screenshot = a.substr(13);
         } else if (a.rfind("--web=", 0) == 0) {
             opts.webFolder = a.substr(6);
+        } else if (a.rfind("--host-socket=", 0) == 0) {
+            opts.hostSocket = a.substr(14);
         } else if (a == "--") {
             for (++i; i < argc; ++i) rest.emplace_back(argv[i]);
         } else if (a.size() > 1 && a[0] == '-' && rest.size() < 1) {
@@ -111,8 +122,8 @@ int runCli(int argc, char** argv) {
 
     std::string command = rest.empty() ? "panel" : rest[0];
     std::string error;
-    if (command != "panel" && (!opts.webFolder.empty() || opts.reload))
-        return usageError("--web and --reload are for the panel.");
+    if (command != "panel" && (!opts.webFolder.empty() || opts.reload || opts.automation || !opts.hostSocket.empty()))
+        return usageError("--web, --reload, --automation and --host-socket are for the panel.");
     if (!opts.webFolder.empty()) {
         std::error_code ec;
         if (!std::filesystem::is_regular_file(std::filesystem::path(opts.webFolder) / "panel" / "index.html", ec))

@@ -49,8 +49,8 @@ ServeRequest answer(std::string sentence, std::string id = "null") {
 
 }  // namespace
 
-ServeRequest overlongLine() {
-    return answer("That line is longer than the " + withCommas(kMaxLineBytes) + " bytes a line can hold.");
+ServeRequest overlongLine(std::size_t most) {
+    return answer("That line is longer than the " + withCommas(most) + " bytes a line can hold.");
 }
 
 ServeRequest readServeLine(std::string_view line) {

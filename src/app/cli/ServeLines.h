@@ -52,8 +52,8 @@ struct ServeRequest {
 };
 
 ServeRequest readServeLine(std::string_view line);
-// The sentence for a line over kMaxLineBytes.
-ServeRequest overlongLine();
+// The sentence for a line over `most` bytes.
+ServeRequest overlongLine(std::size_t most = kMaxLineBytes);
 
 // The reply line for one request: {"id":ID,"value":…} or {"id":ID,"error":…};
 // `id` is JSON text as readServeLine gives it, or empty for none.

@@ -15,6 +15,8 @@ struct Options {
     bool play = false;      // start the simulated host's playhead
     std::string webFolder;  // (panel) the page writer's own web folder instead of the program's
     bool reload = false;    // (panel) load the page again when a file of its folder changes
+    bool automation = false;  // (panel) let a WebDriver session drive the panel
+    std::string hostSocket;   // (panel) a Unix socket that answers host lines
 };
 
 std::string versionText();
