@@ -164,12 +164,16 @@ std::int64_t toOutput(const AVStream* st, std::int64_t units) {
                             static_cast<AVRounding>(AV_ROUND_DOWN | AV_ROUND_PASS_MINMAX));
 }
 
+// How a pass over a stretch ended: the sound reached the stretch's end, or
+// ended before it, or the seek to it landed after its start (a damaged or
+// hostile header places sound wrongly), so the pass must start at the beginning.
+enum class Reach { end, short_, late };
+
 // The sound of `stretch` decoded, made mono at 16000 per second and folded
 // into `env`; `seekFirst` goes to a little before the stretch first. The
 // resampler starts on an input sample that falls exactly on an output sample,
-// so parts decoded apart give the samples one pass gives. Answers whether
-// the sound reached the end of the stretch.
-bool reduce(Input& in, Stretch stretch, bool seekFirst, Envelope& env) {
+// so parts decoded apart give the samples one pass gives.
+Reach reduce(Input& in, Stretch stretch, bool seekFirst, Envelope& env) {
     AVStream* st = in.first(AVMEDIA_TYPE_AUDIO);
     CodecPtr dec = in.decoder(st, 1);
     const std::int64_t first = trackStart(st);
@@ -186,7 +190,7 @@ bool reduce(Input& in, Stretch stretch, bool seekFirst, Envelope& env) {
     int inRate = 0, inFormat = -1;
     std::vector<float> out(kChunk);
     std::int64_t pos = 0;  // output samples from the start of the track
-    bool placed = false, done = false;
+    bool placed = false, done = false, late = false;
 
     // Folds converted samples into the envelope, keeping only the stretch.
     auto fold = [&](const float* s, std::int64_t n) {
@@ -248,6 +252,11 @@ bool reduce(Input& in, Stretch stretch, bool seekFirst, Envelope& env) {
                 pos = aligned / step * (kEnvelopeRate / std::gcd(inRate, kEnvelopeRate));
             }
             placed = true;
+            // After a seek only a time stamp at or before the stretch says where the sound is.
+            if (seekFirst && (f->pts == AV_NOPTS_VALUE || pos > stretch.begin)) {
+                late = true;
+                return false;
+            }
         }
         if (skip >= f->nb_samples) return true;
         // The frame's planes (one for interleaved samples), past the skipped samples.
@@ -260,14 +269,22 @@ bool reduce(Input& in, Stretch stretch, bool seekFirst, Envelope& env) {
         convert(planes.data(), f->nb_samples - skip);
         return !done;
     });
-    if (swr && !done) convert(nullptr, 0);  // what the resampler still holds
     av_channel_layout_uninit(&inLayout);
-    return done;
+    if (late || (seekFirst && !placed)) return Reach::late;
+    if (swr && !done) convert(nullptr, 0);  // what the resampler still holds
+    return done ? Reach::end : Reach::short_;
+}
+
+// One pass over `stretch`, from the start of the file when a seek can't be trusted.
+void reduceWhole(Input& in, Stretch stretch, Envelope& env) {
+    if (reduce(in, stretch, stretch.begin > 0, env) != Reach::late) return;
+    env = Envelope();
+    reduce(*in.again(), stretch, false, env);
 }
 
 }  // namespace
 
-std::string envelopeOf(Input& in, std::optional<Span> span, std::size_t& count) {
+std::string envelopeOf(Input& in, std::optional<Span> span, std::size_t& count, std::size_t parts) {
     count = 0;
     AVStream* st = in.first(AVMEDIA_TYPE_AUDIO);
     if (!st) return {};
@@ -292,8 +309,8 @@ std::string envelopeOf(Input& in, std::optional<Span> span, std::size_t& count) 
     std::int64_t length = std::min(whole.end, known == AV_NOPTS_VALUE ? whole.begin : known) - whole.begin;
     int rate = st->codecpar->sample_rate;
     bool exact = rate > 0 && st->time_base.num == 1 && st->time_base.den == rate;
-    std::size_t parts = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()),
-                                              static_cast<std::size_t>(std::max<std::int64_t>(1, length / kShortestPart)));
+    if (parts == 0) parts = std::max(1u, std::thread::hardware_concurrency());
+    parts = std::min<std::size_t>(parts, static_cast<std::size_t>(std::max<std::int64_t>(1, length / kShortestPart)));
     if (exact && parts > 1) {
         std::int64_t windows = (length + Envelope::kWindow - 1) / Envelope::kWindow;
         std::vector<Stretch> stretches(parts);
@@ -303,7 +320,7 @@ std::string envelopeOf(Input& in, std::optional<Span> span, std::size_t& count) 
         }
         stretches.back().end = whole.end;  // the sound may run on past what the header says
         std::vector<Envelope> envs(parts);
-        std::vector<char> reached(parts, 0);
+        std::vector<Reach> reached(parts, Reach::end);
         std::vector<std::unique_ptr<Input>> inputs(parts);
         for (std::size_t i = 1; i < parts; ++i) inputs[i] = in.again();
         std::vector<std::unique_ptr<workers::Ahead>> ahead;
@@ -312,25 +329,25 @@ std::string envelopeOf(Input& in, std::optional<Span> span, std::size_t& count) 
                 [&, i] { reached[i] = reduce(*inputs[i], stretches[i], true, envs[i]); }));
         reached[0] = reduce(in, stretches[0], whole.begin > 0, envs[0]);
         for (auto& a : ahead) a->finish();
-        // A part that ended early (the sound is shorter than the header
-        // says) leaves the later parts' windows out of step: one pass then.
-        if (std::all_of(reached.begin(), reached.end() - 1, [](char r) { return r; })) {
+        // Every part but the last must have reached its end (else the sound
+        // is shorter than the header says, or a seek went wrong): one pass then.
+        if (std::all_of(reached.begin(), reached.end() - 1, [](Reach r) { return r == Reach::end; }) &&
+            reached.back() != Reach::late) {
             std::string points;
             for (auto& e : envs) count += e.count();
             points.reserve(count * 4);
             for (auto& e : envs) points += e.finish();
             return points;
         }
-        for (auto& e : envs) e = Envelope();
-        auto again = in.again();
+        envs.clear();
         Envelope env;
-        reduce(*again, whole, whole.begin > 0, env);
+        reduceWhole(*in.again(), whole, env);
         count = env.count();
         return env.finish();
     }
 
     Envelope env;
-    reduce(in, whole, whole.begin > 0, env);
+    reduceWhole(in, whole, env);
     count = env.count();
     return env.finish();
 }
