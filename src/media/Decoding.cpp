@@ -158,10 +158,21 @@ struct Stretch {
 // Where the decoded sound lies, in the track's time base.
 std::int64_t trackStart(const AVStream* st) { return st->start_time != AV_NOPTS_VALUE ? st->start_time : 0; }
 
-// A time in the track's units as output samples, rounded down.
-std::int64_t toOutput(const AVStream* st, std::int64_t units) {
-    return av_rescale_q_rnd(units, st->time_base, AVRational{1, kEnvelopeRate},
-                            static_cast<AVRounding>(AV_ROUND_DOWN | AV_ROUND_PASS_MINMAX));
+// Beyond any sound, in output samples (a billion seconds), and safe to add,
+// subtract and scale by any rate without overflow.
+constexpr std::int64_t kFarthest = std::int64_t(1'000'000'000) * kEnvelopeRate;
+
+// A time in the track's units from the track's start as `rate` samples a
+// second, rounded down; none when it is unknown or absurd (a hostile time base
+// or time stamp).
+std::optional<std::int64_t> samplesAt(const AVStream* st, std::int64_t units, int rate) {
+    std::int64_t since = 0;
+    if (units == AV_NOPTS_VALUE || __builtin_sub_overflow(units, trackStart(st), &since)) return std::nullopt;
+    if (st->time_base.num <= 0 || st->time_base.den <= 0 || rate <= 0) return std::nullopt;
+    std::int64_t n = av_rescale_q_rnd(since, st->time_base, AVRational{1, rate},
+                                      static_cast<AVRounding>(AV_ROUND_DOWN | AV_ROUND_PASS_MINMAX));
+    if (n < -kFarthest || n > kFarthest) return std::nullopt;
+    return n;
 }
 
 // How a pass over a stretch ended: the sound reached the stretch's end, or
@@ -181,8 +192,10 @@ Reach reduce(Input& in, Stretch stretch, bool seekFirst, Envelope& env) {
         int rate = st->codecpar->sample_rate > 0 ? st->codecpar->sample_rate : kEnvelopeRate;
         double settle = std::max(kSettleSeconds, double(kSettleSamples) / rate);
         std::int64_t from = std::max<std::int64_t>(0, stretch.begin - std::llround(settle * kEnvelopeRate));
-        std::int64_t at = first + av_rescale_q(from, AVRational{1, kEnvelopeRate}, st->time_base);
-        avformat_seek_file(in.get(), st->index, std::numeric_limits<std::int64_t>::min(), at, at, 0);
+        std::int64_t at = 0;
+        if (st->time_base.num > 0 && st->time_base.den > 0 &&
+            !__builtin_add_overflow(first, av_rescale_q(from, AVRational{1, kEnvelopeRate}, st->time_base), &at))
+            avformat_seek_file(in.get(), st->index, std::numeric_limits<std::int64_t>::min(), at, at, 0);
     }
 
     SwrPtr swr;
@@ -244,8 +257,8 @@ Reach reduce(Input& in, Stretch stretch, bool seekFirst, Envelope& env) {
         if (!placed) {
             // Where the first decoded sound sits, from its time stamp, moved
             // on to the first input sample that falls on an output sample.
-            if (f->pts != AV_NOPTS_VALUE) {
-                std::int64_t sample = av_rescale_q(f->pts - first, st->time_base, AVRational{1, inRate});
+            if (auto at = samplesAt(st, f->pts, inRate)) {
+                std::int64_t sample = *at;
                 std::int64_t step = inRate / std::gcd(inRate, kEnvelopeRate);
                 std::int64_t aligned = sample >= 0 ? (sample + step - 1) / step * step : sample / step * step;
                 skip = static_cast<int>(std::min<std::int64_t>(aligned - sample, f->nb_samples));
@@ -253,7 +266,7 @@ Reach reduce(Input& in, Stretch stretch, bool seekFirst, Envelope& env) {
             }
             placed = true;
             // After a seek only a time stamp at or before the stretch says where the sound is.
-            if (seekFirst && (f->pts == AV_NOPTS_VALUE || pos > stretch.begin)) {
+            if (seekFirst && (!samplesAt(st, f->pts, inRate) || pos > stretch.begin)) {
                 late = true;
                 return false;
             }
@@ -298,15 +311,19 @@ std::string envelopeOf(Input& in, std::optional<Span> span, std::size_t& count, 
     // A QuickTime or MP4 track's length is its edit list's: the encoder's
     // padding after the sound is decoded but not played. (The priming before
     // it is marked on the packets, and the decoder drops it.)
-    std::int64_t known = AV_NOPTS_VALUE;
-    if (st->duration != AV_NOPTS_VALUE && st->duration > 0) known = toOutput(st, st->duration);
-    if (known != AV_NOPTS_VALUE && std::string_view(in.get()->iformat->name).starts_with("mov,"))
-        whole.end = std::min(whole.end, known);
+    std::optional<std::int64_t> known;
+    if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
+        std::int64_t end = 0;
+        if (!__builtin_add_overflow(st->duration, trackStart(st), &end)) known = samplesAt(st, end, kEnvelopeRate);
+        if (known && *known <= 0) known.reset();
+    }
+    whole.end = std::min(whole.end, kFarthest);
+    if (known && std::string_view(in.get()->iformat->name).starts_with("mov,")) whole.end = std::min(whole.end, *known);
     if (whole.end <= whole.begin) return {};
 
     // Long sound whose time stamps count its samples is decoded in parts side
     // by side, one per core, each part a whole number of windows, joined in order.
-    std::int64_t length = std::min(whole.end, known == AV_NOPTS_VALUE ? whole.begin : known) - whole.begin;
+    std::int64_t length = std::min(whole.end, known.value_or(whole.begin)) - whole.begin;
     int rate = st->codecpar->sample_rate;
     bool exact = rate > 0 && st->time_base.num == 1 && st->time_base.den == rate;
     if (parts == 0) parts = std::max(1u, std::thread::hardware_concurrency());
