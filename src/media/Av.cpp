@@ -74,9 +74,15 @@ std::unique_ptr<Input> Input::again() const { return std::unique_ptr<Input>(new 
 
 void Input::open() {
     // Damaged files are answered with a sentence; FFmpeg's own log lines
-    // would only clutter the program's output.
+    // would only clutter the program's output. FFmpeg's demuxers take memory
+    // for what a header declares before reading it (a 200-byte WAV whose
+    // INFO list claims 2 GB had 760 MB zeroed); no single piece may be
+    // larger than kMaxFfmpegPiece.
     static std::once_flag quiet;
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+    std::call_once(quiet, [] {
+        av_log_set_level(AV_LOG_QUIET);
+        av_max_alloc(kMaxFfmpegPiece);
+    });
     auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBuffer));
     if (!buffer) throw std::bad_alloc();
     io_ = avio_alloc_context(buffer, kIoBuffer, 0, this, &Input::readPacket, nullptr, &Input::seek);

@@ -38,6 +38,11 @@ using CodecPtr = std::unique_ptr<AVCodecContext, CodecFree>;
 using SwrPtr = std::unique_ptr<SwrContext, SwrFree>;
 using SwsPtr = std::unique_ptr<SwsContext, SwsFree>;
 
+// The largest single piece of memory FFmpeg may take once a file has been
+// opened (512 MiB): a 200-million-pixel frame's 8-bit planes, or 16-bit ones,
+// fit; what a hostile header declares beyond that is refused.
+inline constexpr std::size_t kMaxFfmpegPiece = std::size_t(512) << 20;
+
 FramePtr newFrame();
 PacketPtr newPacket();
 
@@ -50,8 +55,9 @@ std::string avSentence(const std::string& what, int code, bool fromSystem = fals
 
 // A media file opened for demuxing through a FileReader, so only a regular
 // file is ever read and never past the size it had when opened, and nothing
-// else is ever opened: a file that refers to others (a playlist, a movie
-// with external tracks) is answered with a sentence saying so. Throws
+// else is ever opened: a file that refers to others (a playlist, a manifest,
+// or one whose reading asks to open another) is answered with a sentence
+// saying so. Throws
 // SystemError with a sentence when the file is not media FFmpeg understands.
 class Input {
 public:

@@ -147,6 +147,10 @@ constexpr int kChunk = 4096;
 // that many samples back and forth).
 constexpr double kSettleSeconds = 0.2;
 constexpr std::int64_t kSettleSamples = 64;
+// The highest sample rate read: recordings go to 768 kHz, and a resampler
+// lowering a rate keeps a filter as long as the ratio (a header claiming 330
+// million samples a second had it take 700 MB).
+constexpr int kHighestRate = 768'000;
 // The shortest stretch worth decoding in parts side by side (output samples).
 constexpr std::int64_t kShortestPart = 20 * kEnvelopeRate;
 
@@ -239,6 +243,8 @@ Reach reduce(Input& in, Stretch stretch, bool seekFirst, Envelope& env) {
             swr.reset();
             av_channel_layout_uninit(&inLayout);
             if (av_channel_layout_copy(&inLayout, &f->ch_layout) < 0) throw std::bad_alloc();
+            if (f->sample_rate > kHighestRate)
+                throw platform::SystemError(named(in) + " has sound at more samples a second than Framewick reads (768,000).");
             inRate = f->sample_rate;
             inFormat = f->format;
             AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;

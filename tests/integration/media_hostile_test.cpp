@@ -186,6 +186,56 @@ TEST(MediaHostile, PicturesClaimingHugeSizesAreDescribedFromTheirHeaders) {
     }
 }
 
+// A movie whose chunk table claims 100 million entries in a file of a few
+// kilobytes (found by media_fuzz): FFmpeg would take 800 MB for the claim
+// before reading what is there; every call says what is wrong instead.
+TEST(MediaHostile, MoviesClaimingMillionsOfChunksAnswerASentence) {
+    Harness h;
+    fw::test::TempDir dir;
+    auto clip = dir / "clip.mp4", claims = dir / "claims.mp4";
+    run(kFf + "-f lavfi -i testsrc2=size=64x48:rate=10:duration=1 -c:v libx264 -preset ultrafast " + clip.string());
+    std::string bytes = readAll(clip);
+    auto stco = bytes.find("stco");
+    ASSERT_NE(stco, std::string::npos);
+    bytes.replace(stco + 8, 4, std::string("\x05\xF5\xE1\x03", 4));  // 100,000,003 entries
+    writeAll(claims, bytes);
+    for (const char* fn : {"media", "frame", "envelope"})
+        EXPECT_EQ(error(h, fn, {{"path", claims.string()}}),
+                  "\u201cclaims.mp4\u201d couldn't be read as media: it claims sizes too large to read.")
+            << fn;
+}
+
+// Sound files whose headers claim what no recording has (found by
+// envelope_fuzz): an INFO list of 2.4 GB in a file of 500 bytes, for which
+// FFmpeg took and zeroed 805 MB; sound at 330 million samples a second, for
+// which the resampler's filter took 700 MB. Both answer at once.
+TEST(MediaHostile, SoundHeadersClaimingTooMuchAnswerASentence) {
+    Harness h;
+    fw::test::TempDir dir;
+    std::string samples;
+    for (int i = 0; i < 400; ++i) samples += static_cast<char>(i * 37);
+    std::string wavHeader = wav(16000, samples).substr(0, 36);  // RIFF, WAVE and the format chunk
+    // An INFO list of 2.4 GB holding a comment of 805 MB.
+    std::string info = "LIST" + le(0x8F00001A, 4) + "INFO" + "ICMT" + le(0x30000000, 4) + "note" + "data" +
+                       le(std::uint32_t(samples.size()), 4) + samples;
+    writeAll(dir / "info.wav", wavHeader + info);
+    std::string floats;
+    for (int i = 0; i < 200; ++i) floats += le(0x3F000000, 4);  // 0.5
+    std::string fast = wav(1, floats);
+    fast.replace(20, 2, le(3, 2));                      // IEEE float
+    fast.replace(24, 4, le(329'727'808, 4));            // samples a second
+    fast.replace(32, 4, le(4, 2) + le(32, 2));          // 4-byte frames of 32 bits
+    writeAll(dir / "fast.wav", fast);
+
+    for (const char* fn : {"media", "envelope"})
+        EXPECT_EQ(error(h, fn, {{"path", (dir / "info.wav").string()}}),
+                  "\u201cinfo.wav\u201d couldn't be read as media: Invalid data found when processing input.")
+            << fn;
+    EXPECT_EQ(value(h, "media", {{"path", (dir / "fast.wav").string()}})["audio"], true);
+    EXPECT_EQ(error(h, "envelope", {{"path", (dir / "fast.wav").string()}}),
+              "\u201cfast.wav\u201d has sound at more samples a second than Framewick reads (768,000).");
+}
+
 // Sound at 1 sample per second, each packet holding 20000 of them: each
 // packet is 320 million samples once raised to 16000 per second. The levels
 // come a chunk at a time, and are right.
@@ -307,7 +357,9 @@ TEST(MediaHostile, EveryTurnAndMirrorAgreesBetweenSizeAndFrame) {
             if (&other == &c) continue;
             int ow = 0, oh = 0;
             std::string wrong = shownUnder(base, 160, 90, other.a, other.b, other.c, other.d, ow, oh);
-            if (ow == w) EXPECT_GT(meanDifference(shown, wrong), 12.0) << c.what << " looks " << other.what;
+            if (ow == w) {
+                EXPECT_GT(meanDifference(shown, wrong), 12.0) << c.what << " looks " << other.what;
+            }
         }
     }
 }
