@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "bridge/Fail.h"
+#include "bridge/Workers.h"
 #include "media/Av.h"
 #include "media/Envelope.h"
 #include "platform/SystemError.h"
@@ -132,48 +136,101 @@ Rgb frameAt(Input& in, double seconds, int bound) {
     return oriented(std::move(out), o.turns, o.mirror);
 }
 
-std::string envelopeOf(Input& in, std::optional<Span> span, std::size_t& count) {
-    count = 0;
-    AVStream* st = in.first(AVMEDIA_TYPE_AUDIO);
-    if (!st) return {};
-    CodecPtr dec = in.decoder(st, 1);
+namespace {
 
-    // The stretch in output samples (48000 units are 3 samples at 16000 per second).
-    std::int64_t begin = 0, end = std::numeric_limits<std::int64_t>::max();
-    if (span) {
-        begin = span->start / 3 + (span->start % 3 >= 2);
-        end = (span->start + span->length) / 3 + ((span->start + span->length) % 3 >= 2);
-        std::int64_t first = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
-        std::int64_t at = first + av_rescale_q(span->start, AVRational{1, 48000}, st->time_base);
-        if (span->start > 0)
+// Output samples converted at a time: the one buffer the envelope needs,
+// however much sound a packet holds or however far the rate is raised.
+constexpr int kChunk = 4096;
+// How much sound a part decoded apart starts early by, so that its decoder
+// and resampler have settled when its own stretch begins: seconds, and at
+// least this many input samples (a resampler raising a very low rate reaches
+// that many samples back and forth).
+constexpr double kSettleSeconds = 0.2;
+constexpr std::int64_t kSettleSamples = 64;
+// The highest sample rate read: recordings go to 768 kHz, and a resampler
+// lowering a rate keeps a filter as long as the ratio (a header claiming 330
+// million samples a second had it take 700 MB).
+constexpr int kHighestRate = 768'000;
+// The shortest stretch worth decoding in parts side by side (output samples).
+constexpr std::int64_t kShortestPart = 20 * kEnvelopeRate;
+
+// Output samples from the track's start, [begin, end).
+struct Stretch {
+    std::int64_t begin = 0, end = 0;
+};
+
+// Where the decoded sound lies, in the track's time base.
+std::int64_t trackStart(const AVStream* st) { return st->start_time != AV_NOPTS_VALUE ? st->start_time : 0; }
+
+// Beyond any sound, in output samples (a billion seconds), and safe to add,
+// subtract and scale by any rate without overflow.
+constexpr std::int64_t kFarthest = std::int64_t(1'000'000'000) * kEnvelopeRate;
+
+// A time in the track's units from the track's start as `rate` samples a
+// second, rounded down; none when it is unknown or absurd (a hostile time base
+// or time stamp).
+std::optional<std::int64_t> samplesAt(const AVStream* st, std::int64_t units, int rate) {
+    std::int64_t since = 0;
+    if (units == AV_NOPTS_VALUE || __builtin_sub_overflow(units, trackStart(st), &since)) return std::nullopt;
+    if (st->time_base.num <= 0 || st->time_base.den <= 0 || rate <= 0) return std::nullopt;
+    std::int64_t n = av_rescale_q_rnd(since, st->time_base, AVRational{1, rate},
+                                      static_cast<AVRounding>(AV_ROUND_DOWN | AV_ROUND_PASS_MINMAX));
+    if (n < -kFarthest || n > kFarthest) return std::nullopt;
+    return n;
+}
+
+// How a pass over a stretch ended: the sound reached the stretch's end, or
+// ended before it, or the seek to it landed after its start (a damaged or
+// hostile header places sound wrongly), so the pass must start at the beginning.
+enum class Reach { end, short_, late };
+
+// The sound of `stretch` decoded, made mono at 16000 per second and folded
+// into `env`; `seekFirst` goes to a little before the stretch first. The
+// resampler starts on an input sample that falls exactly on an output sample,
+// so parts decoded apart give the samples one pass gives.
+Reach reduce(Input& in, Stretch stretch, bool seekFirst, Envelope& env) {
+    AVStream* st = in.first(AVMEDIA_TYPE_AUDIO);
+    CodecPtr dec = in.decoder(st, 1);
+    const std::int64_t first = trackStart(st);
+    if (seekFirst) {
+        int rate = st->codecpar->sample_rate > 0 ? st->codecpar->sample_rate : kEnvelopeRate;
+        double settle = std::max(kSettleSeconds, double(kSettleSamples) / rate);
+        std::int64_t from = std::max<std::int64_t>(0, stretch.begin - std::llround(settle * kEnvelopeRate));
+        std::int64_t at = 0;
+        if (st->time_base.num > 0 && st->time_base.den > 0 &&
+            !__builtin_add_overflow(first, av_rescale_q(from, AVRational{1, kEnvelopeRate}, st->time_base), &at))
             avformat_seek_file(in.get(), st->index, std::numeric_limits<std::int64_t>::min(), at, at, 0);
     }
 
-    Envelope env;
     SwrPtr swr;
     AVChannelLayout inLayout{};
     int inRate = 0, inFormat = -1;
-    std::vector<float> out;
+    std::vector<float> out(kChunk);
     std::int64_t pos = 0;  // output samples from the start of the track
-    bool placed = !span;
-    bool done = false;
+    bool placed = false, done = false, late = false;
 
     // Folds converted samples into the envelope, keeping only the stretch.
     auto fold = [&](const float* s, std::int64_t n) {
-        std::int64_t from = std::clamp<std::int64_t>(begin - pos, 0, n);
-        std::int64_t to = std::clamp<std::int64_t>(end - pos, 0, n);
+        std::int64_t from = std::clamp<std::int64_t>(stretch.begin - pos, 0, n);
+        std::int64_t to = std::clamp<std::int64_t>(stretch.end - pos, 0, n);
         if (to > from) env.add(s + from, static_cast<std::size_t>(to - from));
         pos += n;
-        if (pos >= end) done = true;
+        if (pos >= stretch.end) done = true;
     };
+    // Converts `n` input samples (null `data`: what the resampler still
+    // holds, at the end) a chunk at a time; input beyond a chunk's worth
+    // waits in the resampler, which keeps it in its own input form.
     auto convert = [&](const std::uint8_t** data, int n) {
-        int room = swr_get_out_samples(swr.get(), n);
-        if (room <= 0) return;
-        out.resize(static_cast<std::size_t>(room));
         auto* o = reinterpret_cast<std::uint8_t*>(out.data());
-        int got = swr_convert(swr.get(), &o, room, data, n);
-        if (got > 0) fold(out.data(), got);
+        int got = swr_convert(swr.get(), &o, kChunk, data, n);
+        while (got > 0) {
+            fold(out.data(), got);
+            if (done || (data && got < kChunk)) break;
+            got = swr_convert(swr.get(), &o, kChunk, data, 0);  // the same planes, no new samples
+        }
+        if (got < 0) in.fail(got);
     };
+    std::vector<const std::uint8_t*> planes;
 
     decodeStream(in, st, dec.get(), [&](AVFrame* f) {
         if (f->nb_samples <= 0 || f->sample_rate <= 0 || f->ch_layout.nb_channels <= 0) return true;
@@ -182,35 +239,138 @@ std::string envelopeOf(Input& in, std::optional<Span> span, std::size_t& count) 
         if (!swr || f->sample_rate != inRate || f->format != inFormat ||
             av_channel_layout_compare(&f->ch_layout, &inLayout) != 0) {
             if (swr) convert(nullptr, 0);
+            if (done) return false;
             swr.reset();
             av_channel_layout_uninit(&inLayout);
-            if (av_channel_layout_copy(&inLayout, &f->ch_layout) < 0) return false;
+            if (av_channel_layout_copy(&inLayout, &f->ch_layout) < 0) throw std::bad_alloc();
+            if (f->sample_rate > kHighestRate)
+                throw platform::SystemError(named(in) + " has sound at more samples a second than Framewick reads (768,000).");
             inRate = f->sample_rate;
             inFormat = f->format;
             AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
             SwrContext* s = nullptr;
-            if (swr_alloc_set_opts2(&s, &mono, AV_SAMPLE_FMT_FLT, kEnvelopeRate, &inLayout,
-                                    static_cast<AVSampleFormat>(inFormat), inRate, 0, nullptr) < 0)
-                return false;
+            int r = swr_alloc_set_opts2(&s, &mono, AV_SAMPLE_FMT_FLT, kEnvelopeRate, &inLayout,
+                                        static_cast<AVSampleFormat>(inFormat), inRate, 0, nullptr);
+            if (r < 0) in.fail(r);
             swr.reset(s);
             // The mix is the plain average of the channels, so a level is the
             // same whether it sits in one channel of one or all channels of many.
             int n = inLayout.nb_channels;
             std::vector<double> matrix(static_cast<std::size_t>(n), 1.0 / n);
-            if (swr_set_matrix(s, matrix.data(), n) < 0 || swr_init(s) < 0) return false;
+            if ((r = swr_set_matrix(s, matrix.data(), n)) < 0 || (r = swr_init(s)) < 0) in.fail(r);
         }
+        int skip = 0;
         if (!placed) {
-            // Where the first decoded sound sits, from its time stamp.
-            std::int64_t first = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
-            if (f->pts != AV_NOPTS_VALUE)
-                pos = av_rescale_q(f->pts - first, st->time_base, AVRational{1, kEnvelopeRate});
+            // Where the first decoded sound sits, from its time stamp, moved
+            // on to the first input sample that falls on an output sample.
+            if (auto at = samplesAt(st, f->pts, inRate)) {
+                std::int64_t sample = *at;
+                std::int64_t step = inRate / std::gcd(inRate, kEnvelopeRate);
+                std::int64_t aligned = sample >= 0 ? (sample + step - 1) / step * step : sample / step * step;
+                skip = static_cast<int>(std::min<std::int64_t>(aligned - sample, f->nb_samples));
+                pos = aligned / step * (kEnvelopeRate / std::gcd(inRate, kEnvelopeRate));
+            }
             placed = true;
+            // After a seek only a time stamp at or before the stretch says where the sound is.
+            if (seekFirst && (!samplesAt(st, f->pts, inRate) || pos > stretch.begin)) {
+                late = true;
+                return false;
+            }
         }
-        convert(const_cast<const std::uint8_t**>(f->extended_data), f->nb_samples);
+        if (skip >= f->nb_samples) return true;
+        // The frame's planes (one for interleaved samples), past the skipped samples.
+        bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(f->format));
+        int count = planar ? f->ch_layout.nb_channels : 1;
+        std::size_t step = static_cast<std::size_t>(av_get_bytes_per_sample(static_cast<AVSampleFormat>(f->format))) *
+                           (planar ? 1 : static_cast<std::size_t>(f->ch_layout.nb_channels));
+        planes.assign(f->extended_data, f->extended_data + count);
+        for (auto& p : planes) p += step * static_cast<std::size_t>(skip);
+        convert(planes.data(), f->nb_samples - skip);
         return !done;
     });
-    if (swr && !done) convert(nullptr, 0);  // what the resampler still holds
     av_channel_layout_uninit(&inLayout);
+    if (late || (seekFirst && !placed)) return Reach::late;
+    if (swr && !done) convert(nullptr, 0);  // what the resampler still holds
+    return done ? Reach::end : Reach::short_;
+}
+
+// One pass over `stretch`, from the start of the file when a seek can't be trusted.
+void reduceWhole(Input& in, Stretch stretch, Envelope& env) {
+    if (reduce(in, stretch, stretch.begin > 0, env) != Reach::late) return;
+    env = Envelope();
+    reduce(*in.again(), stretch, false, env);
+}
+
+}  // namespace
+
+std::string envelopeOf(Input& in, std::optional<Span> span, std::size_t& count, std::size_t parts) {
+    count = 0;
+    AVStream* st = in.first(AVMEDIA_TYPE_AUDIO);
+    if (!st) return {};
+
+    // The stretch in output samples (48000 units are 3 samples at 16000 per second).
+    Stretch whole{0, std::numeric_limits<std::int64_t>::max()};
+    if (span) {
+        whole.begin = span->start / 3 + (span->start % 3 >= 2);
+        whole.end = (span->start + span->length) / 3 + ((span->start + span->length) % 3 >= 2);
+    }
+    // A QuickTime or MP4 track's length is its edit list's: the encoder's
+    // padding after the sound is decoded but not played. (The priming before
+    // it is marked on the packets, and the decoder drops it.)
+    std::optional<std::int64_t> known;
+    if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
+        std::int64_t end = 0;
+        if (!__builtin_add_overflow(st->duration, trackStart(st), &end)) known = samplesAt(st, end, kEnvelopeRate);
+        if (known && *known <= 0) known.reset();
+    }
+    whole.end = std::min(whole.end, kFarthest);
+    if (known && std::string_view(in.get()->iformat->name).starts_with("mov,")) whole.end = std::min(whole.end, *known);
+    if (whole.end <= whole.begin) return {};
+
+    // Long sound whose time stamps count its samples is decoded in parts side
+    // by side, one per core, each part a whole number of windows, joined in order.
+    std::int64_t length = std::min(whole.end, known.value_or(whole.begin)) - whole.begin;
+    int rate = st->codecpar->sample_rate;
+    bool exact = rate > 0 && st->time_base.num == 1 && st->time_base.den == rate;
+    if (parts == 0) parts = std::max(1u, std::thread::hardware_concurrency());
+    parts = std::min<std::size_t>(parts, static_cast<std::size_t>(std::max<std::int64_t>(1, length / kShortestPart)));
+    if (exact && parts > 1) {
+        std::int64_t windows = (length + Envelope::kWindow - 1) / Envelope::kWindow;
+        std::vector<Stretch> stretches(parts);
+        for (std::size_t i = 0; i < parts; ++i) {
+            stretches[i].begin = whole.begin + Envelope::kWindow * (windows * std::int64_t(i) / std::int64_t(parts));
+            stretches[i].end = whole.begin + Envelope::kWindow * (windows * std::int64_t(i + 1) / std::int64_t(parts));
+        }
+        stretches.back().end = whole.end;  // the sound may run on past what the header says
+        std::vector<Envelope> envs(parts);
+        std::vector<Reach> reached(parts, Reach::end);
+        std::vector<std::unique_ptr<Input>> inputs(parts);
+        for (std::size_t i = 1; i < parts; ++i) inputs[i] = in.again();
+        std::vector<std::unique_ptr<workers::Ahead>> ahead;
+        for (std::size_t i = 1; i < parts; ++i)
+            ahead.push_back(std::make_unique<workers::Ahead>(
+                [&, i] { reached[i] = reduce(*inputs[i], stretches[i], true, envs[i]); }));
+        reached[0] = reduce(in, stretches[0], whole.begin > 0, envs[0]);
+        for (auto& a : ahead) a->finish();
+        // Every part but the last must have reached its end (else the sound
+        // is shorter than the header says, or a seek went wrong): one pass then.
+        if (std::all_of(reached.begin(), reached.end() - 1, [](Reach r) { return r == Reach::end; }) &&
+            reached.back() != Reach::late) {
+            std::string points;
+            for (auto& e : envs) count += e.count();
+            points.reserve(count * 4);
+            for (auto& e : envs) points += e.finish();
+            return points;
+        }
+        envs.clear();
+        Envelope env;
+        reduceWhole(*in.again(), whole, env);
+        count = env.count();
+        return env.finish();
+    }
+
+    Envelope env;
+    reduceWhole(in, whole, env);
     count = env.count();
     return env.finish();
 }

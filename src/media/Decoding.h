@@ -31,6 +31,8 @@ struct Span {
 };
 // The envelope of the first sound track (all of it, or `span` of it), as
 // little-endian floats; `count` gets the number of levels. No sound: empty.
-std::string envelopeOf(Input& in, std::optional<Span> span, std::size_t& count);
+// Long sound is decoded in `parts` parts side by side on the worker pool (0:
+// one per core), giving the levels one pass gives.
+std::string envelopeOf(Input& in, std::optional<Span> span, std::size_t& count, std::size_t parts = 0);
 
 }  // namespace fw::media

@@ -16,9 +16,13 @@ void Envelope::push(float level) {
 
 void Envelope::add(const float* samples, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
-        sum_ += samples[i] * samples[i];
+        // What isn't a number (a damaged float file's) counts as silence; in
+        // double precision the squares of the largest floats stay finite, so
+        // every level does.
+        double s = std::isfinite(samples[i]) ? samples[i] : 0.0;
+        sum_ += s * s;
         if (++filled_ == kWindow) {
-            push(std::sqrt(sum_ * 0.0625f));
+            push(static_cast<float>(std::sqrt(sum_ * 0.0625)));
             sum_ = 0;
             filled_ = 0;
         }
@@ -26,7 +30,7 @@ void Envelope::add(const float* samples, std::size_t n) {
 }
 
 std::string Envelope::finish() {
-    if (filled_) push(std::sqrt(sum_ / static_cast<float>(filled_)));
+    if (filled_) push(static_cast<float>(std::sqrt(sum_ / filled_)));
     sum_ = 0;
     filled_ = 0;
     return std::move(points_);

@@ -19,7 +19,7 @@ public:
 
 private:
     void push(float level);
-    float sum_ = 0;
+    double sum_ = 0;
     int filled_ = 0;
     std::string points_;
 };

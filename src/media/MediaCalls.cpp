@@ -32,7 +32,16 @@ constexpr const char* kNotThrough = "That picture didn't come through.";
 constexpr int kJpegQuality = 90;
 constexpr double kLongest = 1e9;  // seconds: beyond any media, and safe to scale to ticks
 
-std::string quoted(const Path& p) { return curlyQuoted(repairUtf8(p.filename().string())); }
+// The last name in `p`: a folder's own name when `p` ends in a separator,
+// "/" for the root.
+std::string nameOf(const Path& p) {
+    std::string text = p.string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    std::string name = Path(text).filename().string();
+    return repairUtf8(name.empty() ? text : name);
+}
+
+std::string quoted(const Path& p) { return curlyQuoted(nameOf(p)); }
 
 // The media file at `location` opened for demuxing; `missing` is the
 // sentence for nothing there. Worker thread.
@@ -46,7 +55,7 @@ std::unique_ptr<Input> openInput(const platform::Files& fs, const Path& location
         default: throw platform::SystemError(why.error);
         }
     }
-    return std::make_unique<Input>(std::move(reader), repairUtf8(location.filename().string()));
+    return std::make_unique<Input>(std::move(reader), nameOf(location));
 }
 
 Path located(const Json& args, const char* missing) {
