@@ -5,6 +5,11 @@
 #include <limits>
 #include <vector>
 
+extern "C" {
+#include <libavutil/cpu.h>
+#include <libavutil/imgutils.h>
+}
+
 #include "bridge/Fail.h"
 #include "media/Av.h"
 #include "media/Envelope.h"
@@ -77,10 +82,48 @@ Description describe(Input& in) {
     return d;
 }
 
-Rgb frameAt(Input& in, double seconds, int bound) {
+namespace {
+
+AVStream* pictures(Input& in) {
     AVStream* st = in.first(AVMEDIA_TYPE_VIDEO);
     if (!st) throw platform::SystemError(named(in) + " has no pictures to take a frame from.");
-    CodecPtr dec = in.decoder(st, 0);
+    return st;
+}
+
+// Frames of more than 9 million pixels (beyond 4K) are decoded on one thread:
+// each thread holds a frame of its own.
+constexpr std::int64_t kManyPixels = 9'000'000;
+int frameThreads(const AVCodecParameters* par) {
+    return std::int64_t(par->width) * par->height > kManyPixels ? 1 : 0;
+}
+
+}  // namespace
+
+std::uint64_t frameMemory(Input& in, int bound) {
+    AVStream* st = pictures(in);
+    if (st->codecpar->width <= 0 || st->codecpar->height <= 0) {
+        in.probe();
+        st = pictures(in);
+    }
+    const AVCodecParameters* par = st->codecpar;
+    if (par->width <= 0 || par->height <= 0) throw Fail("That frame couldn't be read.");
+    std::uint64_t pixels = std::uint64_t(par->width) * std::uint64_t(par->height);
+    int frameBytes = par->format >= 0 ? av_image_get_buffer_size(static_cast<AVPixelFormat>(par->format), par->width,
+                                                                  par->height, 64)
+                                      : -1;
+    // An unknown layout counts as 16-bit 4:4:4 with alpha.
+    std::uint64_t frame = frameBytes > 0 ? std::uint64_t(frameBytes) : pixels * 8;
+    int threads = frameThreads(par);
+    std::uint64_t held = threads ? std::uint64_t(threads) : std::uint64_t(std::min(av_cpu_count() + 1, 16));
+    // References (a few for the usual streams), the frame kept and the one being decoded.
+    held += 6;
+    std::uint64_t copies = Pixels::bytesFor(bound, bound, 3) * 3;
+    return frame * held + copies;
+}
+
+Rgb frameAt(Input& in, double seconds, int bound) {
+    AVStream* st = pictures(in);
+    CodecPtr dec = in.decoder(st, frameThreads(st->codecpar));
     dec->max_pixels = static_cast<std::int64_t>(kMaxPixels);
 
     // The requested moment on a 1/600 second grid, in the stream's own units.
@@ -122,11 +165,8 @@ Rgb frameAt(Input& in, double seconds, int bound) {
         kept->format == AV_PIX_FMT_YUVJ444P)
         srcRange = 1;
     sws_setColorspaceDetails(sws.get(), inTable, srcRange, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
-    Rgb out{sw, sh, {}};
-    out.pixels.resize(std::size_t(sw) * sh * 3);
-    std::uint8_t* dst[4] = {out.pixels.data(), nullptr, nullptr, nullptr};
-    int stride[4] = {sw * 3, 0, 0, 0};
-    if (sws_scale(sws.get(), kept->data, kept->linesize, 0, kept->height, dst, stride) <= 0)
+    Rgb out(sw, sh);
+    if (sws_scale(sws.get(), kept->data, kept->linesize, 0, kept->height, out.planes(), out.strides()) <= 0)
         throw Fail("That frame couldn't be read.");
     Orientation o = orientation(displayMatrix(st));
     return oriented(std::move(out), o.turns, o.mirror);
