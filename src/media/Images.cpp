@@ -116,7 +116,8 @@ std::optional<Rgba> decodeWithFfmpeg(std::string_view bytes, const PictureHeader
         AVStream* st = in.first(AVMEDIA_TYPE_VIDEO);
         if (!st) return std::nullopt;
         CodecPtr dec = in.decoder(st, 1);
-        dec->max_pixels = std::int64_t(header.width) * header.height;
+        // Decoders allocate in whole aligned blocks, a little beyond the picture.
+        dec->max_pixels = (std::int64_t(header.width) + 128) * (std::int64_t(header.height) + 128);
         PacketPtr pkt = newPacket();
         FramePtr frame = newFrame();
         bool drained = false;
