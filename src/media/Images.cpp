@@ -279,6 +279,11 @@ void Pixels::extendEdges() {
     }
 }
 
+PictureSize copySize(PictureSize stored, double maxSide) {
+    double factor = std::min(maxSide / std::max(stored.width, stored.height), 1.0);
+    return {std::max(1, static_cast<int>(stored.width * factor)), std::max(1, static_cast<int>(stored.height * factor))};
+}
+
 PictureSize decodedSize(const PictureHeader& header, PictureSize atLeast) {
     PictureSize size{header.width, header.height};
     if (header.kind != PictureKind::jpeg || header.jpeg.count == 4) return size;

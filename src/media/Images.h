@@ -69,6 +69,10 @@ struct PictureSize {
     int width = 0, height = 0;
 };
 
+// The size of a picture's copy that fits `maxSide` (> 0): copies are only
+// ever smaller, each side cut toward zero and at least 1.
+PictureSize copySize(PictureSize stored, double maxSide);
+
 // The pixels of the picture file `bytes`, whose header `header` describes, at
 // no less than `atLeast` on both sides where the format can decode at a
 // reduced size cheaply (JPEG), else at the stored size. Empty when decoding

@@ -105,7 +105,9 @@ Task<Json> frame(Native& n, const Json& args) {
         std::uint64_t need = frameMemory(*in, bound);
         return std::pair{std::move(in), need};
     });
-    auto [in, need] = co_await opening;
+    auto opened = co_await opening;
+    std::unique_ptr<Input> in = std::move(opened.first);
+    const std::uint64_t need = opened.second;
     auto room = decodeBudget().take(n.queue(), need, tooLargeToDecode(location));
     MemoryBudget::Lease lease = co_await room;
     auto grabbing = onWorker(n.queue(), [in = std::move(in), at, bound] {
@@ -153,17 +155,17 @@ Task<Json> picture(Native& n, const Json& args) {
         if (!header) throw Fail(kNoPicture);
         return std::pair{std::move(file), *header};
     });
-    auto [file, header] = co_await looking;
+    auto looked = co_await looking;
+    std::unique_ptr<platform::FileReader> file = std::move(looked.first);
+    const PictureHeader header = looked.second;
     const int width = header.width, height = header.height;
     if (std::uint64_t(width) * std::uint64_t(height) > kMaxPixels)
         throw Fail(quoted(location) + " has more pixels than Framewick reads (200 million).");
     Json out{{"width", width}, {"height", height}};
     if (!(maxSide > 0)) co_return out;
 
-    // Copies are only ever smaller; each side cut toward zero, at least 1.
-    double factor = std::min(maxSide / std::max(width, height), 1.0);
-    int tw = std::max(1, static_cast<int>(width * factor));
-    int th = std::max(1, static_cast<int>(height * factor));
+    const PictureSize copy = copySize({width, height}, maxSide);
+    const int tw = copy.width, th = copy.height;
     PictureSize decoded = decodedSize(header, {tw, th});
     std::uint64_t need = pictureMemory(header, file->size(), decoded.width, decoded.height, tw, th);
     auto room = decodeBudget().take(n.queue(), need, tooLargeToDecode(location));

@@ -229,7 +229,7 @@ std::optional<PictureHeader> readPictureHeader(platform::FileReader& reader) {
     if (starts("\xFF\xD8\xFF")) return jpegHeader(file);
     if (starts("\x89PNG\r\n\x1A\n")) return pngHeader(file);
     if (starts("GIF87a") || starts("GIF89a")) return gifHeader(file);
-    if (starts("RIFF") && magic->substr(8) == "WEBP") return webpHeader(file);
+    if (starts("RIFF") && magic->size() == 12 && magic->substr(8) == "WEBP") return webpHeader(file);
     if (starts(std::string_view("II*\0", 4)) || starts(std::string_view("MM\0*", 4))) return tiffHeader(file);
     if (starts("BM")) return bmpHeader(file);
     return std::nullopt;

@@ -491,10 +491,15 @@ TEST(Picture, SizesFromHeadersAndRefusedDecodes) {
         EXPECT_EQ(value(h, "picture", {{"path", pathOf(dir / name)}, {"max_side", 100}}),
                   (Json{{"width", 5000}, {"height", 4000}}))
             << name;
-    for (Json side : {Json(nullptr), Json(100)}) {
-        Json args{{"path", pathOf(dir / "huge.svg")}};
-        if (!side.is_null()) args["max_side"] = side;
-        EXPECT_EQ(error(h, "picture", args), "That picture couldn't be read.");
+    // Drawings, and headers cut short (found by fuzzing).
+    writeAll(dir / "cut.webp", std::string("RIFF\0", 5));
+    writeAll(dir / "cut.gif", "GIF89a\x10");
+    for (const char* name : {"huge.svg", "cut.webp", "cut.gif"}) {
+        for (Json side : {Json(nullptr), Json(100)}) {
+            Json args{{"path", pathOf(dir / name)}};
+            if (!side.is_null()) args["max_side"] = side;
+            EXPECT_EQ(error(h, "picture", args), "That picture couldn't be read.") << name;
+        }
     }
 }
 
