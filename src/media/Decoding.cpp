@@ -111,12 +111,15 @@ std::uint64_t frameMemory(Input& in, int bound) {
     int frameBytes = par->format >= 0 ? av_image_get_buffer_size(static_cast<AVPixelFormat>(par->format), par->width,
                                                                   par->height, 64)
                                       : -1;
-    // An unknown layout counts as 16-bit 4:4:4 with alpha.
-    std::uint64_t frame = frameBytes > 0 ? std::uint64_t(frameBytes) : pixels * 8;
+    // A layout the header leaves out (some containers of JPEG frames) counts
+    // as 8-bit 4:4:4 with alpha.
+    std::uint64_t frame = frameBytes > 0 ? std::uint64_t(frameBytes) : pixels * 4;
     int threads = frameThreads(par);
     std::uint64_t held = threads ? std::uint64_t(threads) : std::uint64_t(std::min(av_cpu_count() + 1, 16));
-    // References (a few for the usual streams), the frame kept and the one being decoded.
-    held += 6;
+    // The frame kept and the one being decoded, and references (a few for
+    // the usual streams, none where every frame stands alone).
+    const AVCodecDescriptor* codec = avcodec_descriptor_get(par->codec_id);
+    held += codec && (codec->props & AV_CODEC_PROP_INTRA_ONLY) ? 2 : 6;
     std::uint64_t copies = Pixels::bytesFor(bound, bound, 3) * 3;
     return frame * held + copies;
 }
