@@ -156,9 +156,11 @@ Rgb frameAt(Input& in, double seconds, int bound) {
     double factor = std::min(1.0, bound / std::max(w, h));
     int sw = std::max(1, static_cast<int>(std::lround(w * factor)));
     int sh = std::max(1, static_cast<int>(std::lround(h * factor)));
+    // Lanczos, as the ffmpeg tool scales frames: chroma interpolated to
+    // every pixel on output (SWS_FULL_CHR_H_INT) would cost a third more of
+    // the scaling for a difference hardly seen after JPEG's own 4:2:0.
     SwsPtr sws(sws_getContext(kept->width, kept->height, static_cast<AVPixelFormat>(kept->format), sw, sh,
-                              AV_PIX_FMT_RGB24, SWS_LANCZOS | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr,
-                              nullptr));
+                              AV_PIX_FMT_RGB24, SWS_LANCZOS, nullptr, nullptr, nullptr));
     if (!sws) throw Fail("That frame couldn't be read.");
     // The frame's own colour matrix and range (an unmarked frame is taken as
     // BT.601, as FFmpeg's tools take it); RGB out at full range.
