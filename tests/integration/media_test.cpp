@@ -197,6 +197,27 @@ fs::path solidPicture(const fs::path& dir, int w, int h, const std::string& ext)
     return file;
 }
 
+// A PNG of 8-bit RGBA `rgba` (`w` × `h`), interlaced (Adam7) or not, written by libpng.
+std::string pngOf(const std::string& rgba, int w, int h, bool interlaced) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    std::string out;
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, std::size_t n) {
+            static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<char*>(data), n);
+        },
+        nullptr);
+    png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB_ALPHA, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    std::vector<png_bytep> rows(h);
+    for (int y = 0; y < h; ++y) rows[y] = reinterpret_cast<png_bytep>(const_cast<char*>(rgba.data())) + std::size_t(y) * w * 4;
+    png_set_rows(png, info, rows.data());
+    png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
 // A JPEG of 64 × 64 grey made by libjpeg-turbo, progressive when asked.
 std::string tjJpeg(int samp, bool progressive) {
     std::string rgb(64 * 64 * 3, '\x80');
@@ -437,6 +458,30 @@ TEST(Picture, EverySizeOfEveryFormatScalesToItsOwnColour) {
                 // Lossy formats store the colour only about as it was.
                 EXPECT_LE(worst, ext == "jpg"s || ext == "webp"s ? 8 : 2) << file << " to " << side;
             }
+        }
+    }
+}
+
+// PNGs are read row by row, Adam7's seven passes included: every pixel comes
+// back where it was, at sizes where some passes are empty.
+TEST(Picture, PngPixelsComeBackWhereTheyWere) {
+    Harness h;
+    auto dir = fx().work / "png-rows";
+    fs::create_directories(dir);
+    for (auto [w, ht] : {std::pair{1, 1}, {2, 1}, {1, 2}, {3, 3}, {1, 9}, {9, 1}, {5, 7}, {8, 8}, {17, 3}, {33, 20}}) {
+        // Every pixel its own colour; opaque, as the copy's alpha would
+        // otherwise be premultiplied and undone.
+        std::string rgba;
+        for (int y = 0; y < ht; ++y)
+            for (int x = 0; x < w; ++x)
+                rgba += {static_cast<char>(x * 7), static_cast<char>(y * 11), static_cast<char>(x * y), '\xFF'};
+        for (bool interlaced : {false, true}) {
+            auto file = dir / (std::to_string(w) + "x" + std::to_string(ht) + (interlaced ? "-adam7" : "") + ".png");
+            writeAll(file, pngOf(rgba, w, ht, interlaced));
+            Json got = value(h, "picture", {{"path", pathOf(file)}, {"max_side", std::max(w, ht)}});
+            ASSERT_TRUE(got.contains("b64")) << file;
+            Decoded copy = pngPixels(*fw::base64Decode(got["b64"].get<std::string>()));
+            EXPECT_EQ(copy.rgba, rgba) << file;
         }
     }
 }
