@@ -63,23 +63,21 @@ bool MemoryBudget::Taking::await_ready() {
 }
 
 bool MemoryBudget::Taking::await_suspend(std::coroutine_handle<> h) {
-    std::lock_guard lock(budget_.mutex_);
-    waiter_ = std::make_shared<Waiter>();
-    waiter_->bytes = bytes_;
-    waiter_->handle = h;
-    waiter_->link = queue_.link();
-    budget_.waiters_.push_back(waiter_);
-    // Room may have come back since await_ready looked.
-    auto granted = budget_.grantLocked();
-    for (auto& w : granted) {
-        if (w == waiter_) {
-            granted_ = true;
-            continue;  // this one goes on without suspending
-        }
-        w->link->post([w] {
-            if (!w->gone) w->handle.resume();
-        });
+    std::list<std::shared_ptr<Waiter>> granted;
+    {
+        std::lock_guard lock(budget_.mutex_);
+        waiter_ = std::make_shared<Waiter>();
+        waiter_->bytes = bytes_;
+        waiter_->handle = h;
+        waiter_->link = queue_.link();
+        budget_.waiters_.push_back(waiter_);
+        // Room may have come back since await_ready looked; this job then
+        // goes on without suspending.
+        granted = budget_.grantLocked();
+        granted_ = std::find(granted.begin(), granted.end(), waiter_) != granted.end();
+        granted.remove(waiter_);
     }
+    resume(std::move(granted));
     return !granted_;
 }
 
