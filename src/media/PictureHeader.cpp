@@ -92,6 +92,10 @@ std::optional<PictureHeader> jpegHeader(Window& file) {
         auto len = file.at(at, 2);
         if (!len || be16(*len, 0) < 2) return std::nullopt;
         std::size_t length = be16(*len, 0);
+        if (!frameMarker(marker) && marker != 0xDA) {
+            at += length;  // tables, metadata and comments: not read
+            continue;
+        }
         auto seg = file.at(at + 2, length - 2);
         if (!seg) return std::nullopt;
         if (frameMarker(marker)) {
