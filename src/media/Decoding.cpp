@@ -8,6 +8,11 @@
 #include <thread>
 #include <vector>
 
+extern "C" {
+#include <libavutil/cpu.h>
+#include <libavutil/imgutils.h>
+}
+
 #include "bridge/Fail.h"
 #include "bridge/Workers.h"
 #include "media/Av.h"
@@ -81,10 +86,51 @@ Description describe(Input& in) {
     return d;
 }
 
-Rgb frameAt(Input& in, double seconds, int bound) {
+namespace {
+
+AVStream* pictures(Input& in) {
     AVStream* st = in.first(AVMEDIA_TYPE_VIDEO);
     if (!st) throw platform::SystemError(named(in) + " has no pictures to take a frame from.");
-    CodecPtr dec = in.decoder(st, 0);
+    return st;
+}
+
+// Frames of more than 9 million pixels (beyond 4K) are decoded on one thread:
+// each thread holds a frame of its own.
+constexpr std::int64_t kManyPixels = 9'000'000;
+int frameThreads(const AVCodecParameters* par) {
+    return std::int64_t(par->width) * par->height > kManyPixels ? 1 : 0;
+}
+
+}  // namespace
+
+std::uint64_t frameMemory(Input& in, int bound) {
+    AVStream* st = pictures(in);
+    if (st->codecpar->width <= 0 || st->codecpar->height <= 0) {
+        in.probe();
+        st = pictures(in);
+    }
+    const AVCodecParameters* par = st->codecpar;
+    if (par->width <= 0 || par->height <= 0) throw Fail("That frame couldn't be read.");
+    std::uint64_t pixels = std::uint64_t(par->width) * std::uint64_t(par->height);
+    int frameBytes = par->format >= 0 ? av_image_get_buffer_size(static_cast<AVPixelFormat>(par->format), par->width,
+                                                                  par->height, 64)
+                                      : -1;
+    // A layout the header leaves out (some containers of JPEG frames) counts
+    // as 8-bit 4:4:4 with alpha.
+    std::uint64_t frame = frameBytes > 0 ? std::uint64_t(frameBytes) : pixels * 4;
+    int threads = frameThreads(par);
+    std::uint64_t held = threads ? std::uint64_t(threads) : std::uint64_t(std::min(av_cpu_count() + 1, 16));
+    // The frame kept and the one being decoded, and references (a few for
+    // the usual streams, none where every frame stands alone).
+    const AVCodecDescriptor* codec = avcodec_descriptor_get(par->codec_id);
+    held += codec && (codec->props & AV_CODEC_PROP_INTRA_ONLY) ? 2 : 6;
+    std::uint64_t copies = Pixels::bytesFor(bound, bound, 3) * 3;
+    return frame * held + copies;
+}
+
+Rgb frameAt(Input& in, double seconds, int bound) {
+    AVStream* st = pictures(in);
+    CodecPtr dec = in.decoder(st, frameThreads(st->codecpar));
     dec->max_pixels = static_cast<std::int64_t>(kMaxPixels);
 
     // The requested moment on a 1/600 second grid, in the stream's own units.
@@ -114,9 +160,11 @@ Rgb frameAt(Input& in, double seconds, int bound) {
     double factor = std::min(1.0, bound / std::max(w, h));
     int sw = std::max(1, static_cast<int>(std::lround(w * factor)));
     int sh = std::max(1, static_cast<int>(std::lround(h * factor)));
+    // Lanczos, as the ffmpeg tool scales frames: chroma interpolated to
+    // every pixel on output (SWS_FULL_CHR_H_INT) would cost a third more of
+    // the scaling for a difference hardly seen after JPEG's own 4:2:0.
     SwsPtr sws(sws_getContext(kept->width, kept->height, static_cast<AVPixelFormat>(kept->format), sw, sh,
-                              AV_PIX_FMT_RGB24, SWS_LANCZOS | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr,
-                              nullptr));
+                              AV_PIX_FMT_RGB24, SWS_LANCZOS, nullptr, nullptr, nullptr));
     if (!sws) throw Fail("That frame couldn't be read.");
     // The frame's own colour matrix and range (an unmarked frame is taken as
     // BT.601, as FFmpeg's tools take it); RGB out at full range.
@@ -126,11 +174,8 @@ Rgb frameAt(Input& in, double seconds, int bound) {
         kept->format == AV_PIX_FMT_YUVJ444P)
         srcRange = 1;
     sws_setColorspaceDetails(sws.get(), inTable, srcRange, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
-    Rgb out{sw, sh, {}};
-    out.pixels.resize(std::size_t(sw) * sh * 3);
-    std::uint8_t* dst[4] = {out.pixels.data(), nullptr, nullptr, nullptr};
-    int stride[4] = {sw * 3, 0, 0, 0};
-    if (sws_scale(sws.get(), kept->data, kept->linesize, 0, kept->height, dst, stride) <= 0)
+    Rgb out(sw, sh);
+    if (sws_scale(sws.get(), kept->data, kept->linesize, 0, kept->height, out.planes(), out.strides()) <= 0)
         throw Fail("That frame couldn't be read.");
     Orientation o = orientation(displayMatrix(st));
     return oriented(std::move(out), o.turns, o.mirror);

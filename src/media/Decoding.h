@@ -25,6 +25,12 @@ Description describe(Input& in);
 // `bound` with its proportions kept.
 Rgb frameAt(Input& in, double seconds, int bound);
 
+// The memory `frameAt` takes at most for the file's first video stream at
+// `bound`: the frames its decoder holds (references and one a thread), the
+// scaled and turned copies and the JPEG. Throws like frameAt when the file
+// has no pictures.
+std::uint64_t frameMemory(Input& in, int bound);
+
 // A stretch of the sound in units of 1/48000 second.
 struct Span {
     std::int64_t start = 0, length = 0;

@@ -5,10 +5,14 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
-#include "media/Av.h"
+#include "media/PictureHeader.h"
 
 namespace fw::media {
 namespace {
@@ -18,23 +22,16 @@ struct TjFree {
 };
 using TjHandle = std::unique_ptr<void, TjFree>;
 
-struct PngImage {
-    png_image image{};
-    PngImage() { image.version = PNG_IMAGE_VERSION; }
-    ~PngImage() { png_image_free(&image); }
-    PngImage(const PngImage&) = delete;
-    PngImage& operator=(const PngImage&) = delete;
-};
-
 bool within(std::uint64_t w, std::uint64_t h) { return w > 0 && h > 0 && w * h <= kMaxPixels; }
 
 void premultiply(Rgba& image) {
-    std::uint8_t* p = image.pixels.data();
-    std::size_t n = image.pixels.size() / 4;
-    for (std::size_t i = 0; i < n; ++i, p += 4) {
-        unsigned a = p[3];
-        if (a == 255) continue;
-        for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>((p[c] * a + 127) / 255);
+    for (int y = 0; y < image.height(); ++y) {
+        std::uint8_t* p = image.row(y);
+        for (int x = 0; x < image.width(); ++x, p += 4) {
+            unsigned a = p[3];
+            if (a == 255) continue;
+            for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>((p[c] * a + 127) / 255);
+        }
     }
 }
 
@@ -64,54 +61,65 @@ void appendPng(png_structp png, png_bytep data, std::size_t n) {
     if (!grew) png_error(png, "out of memory");
 }
 
-// 8-bit RGBA rows as PNG, marked sRGB. Each row is Paeth-filtered and
-// deflated with run-length matches only: a quarter to a tenth of the time of
-// libpng's defaults (a filter chosen per row, full deflate) for files about as
-// small, up to a sixth larger on smooth gradients.
-bool writePng(png_structp png, png_infop info, const std::uint8_t* rows, int width, int height) {
+// 8-bit RGBA rows as PNG, marked sRGB; `straight` is a row's worth of room
+// where a row with premultiplied alpha is written straight, or null when
+// every pixel is opaque. Each row is Paeth-filtered and deflated with
+// run-length matches only: a quarter to a tenth of the time of libpng's
+// defaults (a filter chosen per row, full deflate) for files about as small,
+// up to a sixth larger on smooth gradients.
+bool writePng(png_structp png, png_infop info, const Rgba& image, std::uint8_t* straight) {
     if (setjmp(png_jmpbuf(png))) return false;
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width()), static_cast<png_uint_32>(image.height()), 8,
                  PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_PAETH);
     png_set_compression_strategy(png, Z_RLE);
     png_set_compression_buffer_size(png, 1 << 16);
     png_write_info(png, info);
-    const std::size_t stride = std::size_t(width) * 4;
-    for (int y = 0; y < height; ++y) png_write_row(png, rows + stride * y);
+    for (int y = 0; y < image.height(); ++y) {
+        const std::uint8_t* row = image.row(y);
+        if (straight) {
+            std::memcpy(straight, row, std::size_t(image.width()) * 4);
+            std::uint8_t* p = straight;
+            for (int x = 0; x < image.width(); ++x, p += 4) {
+                unsigned a = p[3];
+                if (a == 255) continue;
+                for (int c = 0; c < 3; ++c)
+                    p[c] = a ? static_cast<std::uint8_t>(std::min(255u, (p[c] * 255 + a / 2) / a)) : 0;
+            }
+            row = straight;
+        }
+        png_write_row(png, row);
+    }
     png_write_end(png, nullptr);
     return true;
 }
 
-// Pixels of any picture FFmpeg reads, through its demuxers and decoders, with
-// the pixel limit enforced by the decoder before it allocates.
-class MemoryReader final : public platform::FileReader {
-public:
-    explicit MemoryReader(std::string_view bytes) : bytes_(bytes) {}
-    std::uint64_t size() const override { return bytes_.size(); }
-    std::int64_t readAt(std::uint64_t offset, void* buf, std::size_t n) override {
-        if (offset >= bytes_.size()) return 0;
-        n = std::min<std::size_t>(n, bytes_.size() - offset);
-        std::memcpy(buf, bytes_.data() + offset, n);
-        return static_cast<std::int64_t>(n);
+// The demuxer FFmpeg must find for each kind it decodes here: FFmpeg also
+// reads text, drawings and playlists as video, which are no pictures.
+std::string_view demuxerOf(PictureKind kind) {
+    switch (kind) {
+    case PictureKind::gif: return "gif";
+    case PictureKind::webp: return "webp_pipe";
+    case PictureKind::tiff: return "tiff_pipe";
+    case PictureKind::bmp: return "bmp_pipe";
+    case PictureKind::jpeg: return "jpeg_pipe";
+    case PictureKind::png: return "png_pipe";
     }
+    return {};
+}
 
-private:
-    std::string_view bytes_;
-};
-
-std::optional<Rgba> decodeWithFfmpeg(std::string_view bytes) {
+// Pixels of a picture through FFmpeg's demuxers and decoders, with the
+// decoder held to the size the header gave before it allocates.
+std::optional<Rgba> decodeWithFfmpeg(std::string_view bytes, const PictureHeader& header) {
     try {
-        Input in(std::make_unique<MemoryReader>(bytes), "picture");
-        // Only the demuxers of single pictures: FFmpeg also reads text and
-        // playlists as video, which are no pictures.
-        std::string_view format = in.get()->iformat->name;
-        if (!format.ends_with("_pipe") && format != "gif" && format != "image2") return std::nullopt;
+        Input in(std::make_unique<BytesReader>(bytes), "picture");
+        if (std::string_view(in.get()->iformat->name) != demuxerOf(header.kind)) return std::nullopt;
         AVStream* st = in.first(AVMEDIA_TYPE_VIDEO);
         if (!st) return std::nullopt;
-        if (!within(std::max(st->codecpar->width, 1), std::max(st->codecpar->height, 1))) return std::nullopt;
         CodecPtr dec = in.decoder(st, 1);
-        dec->max_pixels = static_cast<std::int64_t>(kMaxPixels);
+        // Decoders allocate in whole aligned blocks, a little beyond the picture.
+        dec->max_pixels = (std::int64_t(header.width) + 128) * (std::int64_t(header.height) + 128);
         PacketPtr pkt = newPacket();
         FramePtr frame = newFrame();
         bool drained = false;
@@ -131,15 +139,14 @@ std::optional<Rgba> decodeWithFfmpeg(std::string_view bytes) {
             av_packet_unref(pkt.get());
             if (r < 0 && r != AVERROR(EAGAIN)) return std::nullopt;
         }
-        if (!within(frame->width, frame->height)) return std::nullopt;
-        Rgba out{frame->width, frame->height, {}};
-        out.pixels.resize(std::size_t(out.width) * out.height * 4);
-        SwsPtr sws(sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), out.width,
-                                  out.height, AV_PIX_FMT_RGBA, SWS_POINT, nullptr, nullptr, nullptr));
+        // The picture must be what its header said.
+        if (frame->width != header.width || frame->height != header.height) return std::nullopt;
+        Rgba out(frame->width, frame->height);
+        SwsPtr sws(sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), out.width(),
+                                  out.height(), AV_PIX_FMT_RGBA, SWS_POINT, nullptr, nullptr, nullptr));
         if (!sws) return std::nullopt;
-        std::uint8_t* dst[4] = {out.pixels.data(), nullptr, nullptr, nullptr};
-        int stride[4] = {out.width * 4, 0, 0, 0};
-        if (sws_scale(sws.get(), frame->data, frame->linesize, 0, frame->height, dst, stride) <= 0) return std::nullopt;
+        if (sws_scale(sws.get(), frame->data, frame->linesize, 0, frame->height, out.planes(), out.strides()) <= 0)
+            return std::nullopt;
         premultiply(out);
         return out;
     } catch (const std::exception&) {
@@ -147,128 +154,219 @@ std::optional<Rgba> decodeWithFfmpeg(std::string_view bytes) {
     }
 }
 
-// The size of the first image FFmpeg finds in `bytes`, by decoding it.
-std::optional<PictureSize> sizeWithFfmpeg(std::string_view bytes) {
-    auto image = decodeWithFfmpeg(bytes);
-    if (!image) return std::nullopt;
-    return PictureSize{image->width, image->height};
+std::optional<Rgba> decodeJpeg(std::string_view bytes, const PictureHeader& header, PictureSize atLeast) {
+    // Four components are CMYK (or YCCK), which libjpeg-turbo does not turn into RGB.
+    if (header.jpeg.count == 4) return decodeWithFfmpeg(bytes, header);
+    if (!jpegScansWithinBound(bytes, header)) return std::nullopt;
+    TjHandle tj(tjInitDecompress());
+    if (!tj) return std::nullopt;
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto size = static_cast<unsigned long>(bytes.size());
+    int w = 0, h = 0, sub = 0, space = 0;
+    if (tjDecompressHeader3(tj.get(), data, size, &w, &h, &sub, &space) != 0 || w != header.width ||
+        h != header.height)
+        return std::nullopt;
+    PictureSize at = decodedSize(header, atLeast);
+    Rgba out(at.width, at.height);
+    // The scan limit is libjpeg-turbo's own guard against endless scans; the
+    // bound above is the tighter one.
+    if (tjDecompress2(tj.get(), data, size, out.row(0), at.width, static_cast<int>(out.stride()), at.height,
+                      TJPF_RGBA, TJFLAG_LIMITSCANS) != 0 &&
+        tjGetErrorCode(tj.get()) == TJERR_FATAL)
+        return std::nullopt;
+    return out;  // opaque: alpha 255, already premultiplied
+}
+
+// PNG through libpng's progressive reader: it stops inflating at the first
+// byte of image data beyond the last row, where the whole-file reader would
+// inflate everything that follows (a few kilobytes can inflate to
+// gigabytes). Of the ancillary chunks only the transparency is read.
+struct PngReading {
+    png_structp png = png_create_read_struct(
+        PNG_LIBPNG_VER_STRING, nullptr, [](png_structp p, png_const_charp) { png_longjmp(p, 1); },
+        [](png_structp, png_const_charp) {});
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    const PictureHeader* header = nullptr;
+    Rgba* out = nullptr;
+    bool failed = false, complete = false;
+    int lastPass = 0;
+    PngReading() = default;
+    ~PngReading() { png_destroy_read_struct(&png, &info, nullptr); }
+    PngReading(const PngReading&) = delete;
+    PngReading& operator=(const PngReading&) = delete;
+
+    static PngReading& of(png_structp p) { return *static_cast<PngReading*>(png_get_progressive_ptr(p)); }
+
+    static void started(png_structp p, png_infop info) {
+        PngReading& r = of(p);
+        if (png_get_image_width(p, info) != png_uint_32(r.header->width) ||
+            png_get_image_height(p, info) != png_uint_32(r.header->height)) {
+            r.failed = true;
+            png_longjmp(p, 1);
+        }
+        png_set_expand(p);  // palette and low bit depths to 8 bits, transparency to alpha
+        png_set_scale_16(p);
+        png_set_gray_to_rgb(p);
+        png_set_add_alpha(p, 0xFF, PNG_FILLER_AFTER);
+        r.lastPass = png_set_interlace_handling(p) - 1;
+        png_read_update_info(p, info);
+        if (png_get_rowbytes(p, info) != std::size_t(r.header->width) * 4) {
+            r.failed = true;
+            png_longjmp(p, 1);
+        }
+    }
+
+    static void row(png_structp p, png_bytep fresh, png_uint_32 y, int pass) {
+        PngReading& r = of(p);
+        if (y >= png_uint_32(r.out->height())) return;
+        if (fresh) png_progressive_combine_row(p, r.out->row(static_cast<int>(y)), fresh);
+        if (pass == r.lastPass && y + 1 == png_uint_32(r.out->height())) {
+            r.complete = true;
+            png_longjmp(p, 2);  // the picture is whole: nothing after it is read
+        }
+    }
+
+};
+
+bool readPng(PngReading& r, std::string_view bytes) {
+    switch (setjmp(png_jmpbuf(r.png))) {
+    case 0: break;
+    case 2: return true;
+    default: return r.complete && !r.failed;
+    }
+    png_set_progressive_read_fn(r.png, &r, &PngReading::started, &PngReading::row, nullptr);
+    png_set_keep_unknown_chunks(r.png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    static const png_byte ignored[] = "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0sBIT\0sCAL\0sPLT\0"
+                                      "sRGB\0tEXt\0tIME\0zTXt";
+    png_set_keep_unknown_chunks(r.png, PNG_HANDLE_CHUNK_NEVER, ignored, static_cast<int>(sizeof ignored / 5));
+    png_set_chunk_malloc_max(r.png, 1 << 20);
+    png_process_data(r.png, r.info, reinterpret_cast<png_bytep>(const_cast<char*>(bytes.data())), bytes.size());
+    return r.complete && !r.failed;
+}
+
+std::optional<Rgba> decodePng(std::string_view bytes, const PictureHeader& header) {
+    PngReading r;
+    if (!r.png || !r.info) return std::nullopt;
+    Rgba out(header.width, header.height);
+    r.header = &header;
+    r.out = &out;
+    if (!readPng(r, bytes)) return std::nullopt;
+    premultiply(out);
+    return out;
 }
 
 }  // namespace
 
-PictureBytes::PictureBytes(std::string_view bytes) : bytes_(bytes) {
-    auto starts = [&](std::string_view magic) { return bytes.substr(0, magic.size()) == magic; };
-    if (starts("\xFF\xD8\xFF")) {
-        TjHandle tj(tjInitDecompress());
-        int w = 0, h = 0, sub = 0, space = 0;
-        if (tj && tjDecompressHeader3(tj.get(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                                      static_cast<unsigned long>(bytes.size()), &w, &h, &sub, &space) == 0) {
-            kind_ = Kind::jpeg;
-            size_ = PictureSize{w, h};
-            return;
-        }
-    } else if (starts("\x89PNG\r\n\x1A\n")) {
-        PngImage png;
-        if (png_image_begin_read_from_memory(&png.image, bytes.data(), bytes.size())) {
-            kind_ = Kind::png;
-            size_ = PictureSize{static_cast<int>(png.image.width), static_cast<int>(png.image.height)};
-            return;
-        }
-        return;
+std::uint64_t Pixels::bytesFor(std::uint64_t width, std::uint64_t height, int bytesPerPixel) {
+    // As av_frame_get_buffer lays them out at an alignment of 64: rows of
+    // whole aligned widths, the height rounded up to 32 rows, and room at the end.
+    std::uint64_t stride = ((width + kRoom + 63) / 64 * 64 * bytesPerPixel + 63) / 64 * 64;
+    return stride * ((height + 31) / 32 * 32) + 4 * 64;
+}
+
+Pixels::Pixels(int width, int height, int bytesPerPixel)
+    : width_(width), height_(height), bytesPerPixel_(bytesPerPixel), frame_(newFrame()) {
+    if (width <= 0 || height <= 0 || width > INT_MAX - kRoom) throw std::bad_alloc();
+    frame_->format = bytesPerPixel == 4 ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24;
+    frame_->width = width + kRoom;
+    frame_->height = height;
+    // The program's own memory, laid out as av_frame_get_buffer would: FFmpeg's
+    // allocator refuses single pieces over kMaxFfmpegPiece (hostile headers),
+    // while a picture of kMaxPixels takes up to 800 MB, counted in the
+    // decoding budget instead.
+    const std::uint64_t stride = ((std::uint64_t(width) + kRoom + 63) / 64 * 64 * bytesPerPixel + 63) / 64 * 64;
+    const std::uint64_t size = bytesFor(width, height, bytesPerPixel);
+    if (stride > INT_MAX || size > SIZE_MAX) throw std::bad_alloc();
+    void* memory = std::aligned_alloc(64, (size + 63) / 64 * 64);
+    if (!memory) throw std::bad_alloc();
+    frame_->buf[0] = av_buffer_create(static_cast<std::uint8_t*>(memory), size,
+                                      [](void*, std::uint8_t* p) { std::free(p); }, nullptr, 0);
+    if (!frame_->buf[0]) {
+        std::free(memory);
+        throw std::bad_alloc();
     }
-    // Anything else, and JPEGs that libjpeg-turbo's header reader refuses.
-    if (auto size = sizeWithFfmpeg(bytes)) {
-        kind_ = Kind::other;
-        size_ = size;
+    frame_->data[0] = frame_->buf[0]->data;
+    frame_->linesize[0] = static_cast<int>(stride);
+}
+
+void Pixels::extendEdges() {
+    const std::size_t room = stride() / bytesPerPixel_ - width_;
+    for (int y = 0; y < height_; ++y) {
+        std::uint8_t* edge = row(y) + std::size_t(width_ - 1) * bytesPerPixel_;
+        for (std::size_t i = 1; i <= room; ++i) std::memcpy(edge + i * bytesPerPixel_, edge, bytesPerPixel_);
     }
 }
 
-std::optional<Rgba> PictureBytes::decode(PictureSize atLeast) const {
-    if (!size_ || !within(size_->width, size_->height)) return std::nullopt;
-    switch (kind_) {
-    case Kind::none: return std::nullopt;
-    case Kind::jpeg: {
-        TjHandle tj(tjInitDecompress());
-        if (!tj) return std::nullopt;
-        // The smallest of libjpeg-turbo's reduced sizes (n/8) that is still at
-        // least the size asked for: the rest is left to the scaler's filter.
-        int count = 0;
-        tjscalingfactor* factors = tjGetScalingFactors(&count);
-        int w = size_->width, h = size_->height;
-        for (int i = 0; factors && i < count; ++i) {
-            int sw = TJSCALED(size_->width, factors[i]), sh = TJSCALED(size_->height, factors[i]);
-            if (factors[i].num <= factors[i].denom && sw >= atLeast.width && sh >= atLeast.height &&
-                std::int64_t(sw) * sh < std::int64_t(w) * h) {
-                w = sw;
-                h = sh;
-            }
+PictureSize copySize(PictureSize stored, double maxSide) {
+    double factor = std::min(maxSide / std::max(stored.width, stored.height), 1.0);
+    return {std::max(1, static_cast<int>(stored.width * factor)), std::max(1, static_cast<int>(stored.height * factor))};
+}
+
+PictureSize decodedSize(const PictureHeader& header, PictureSize atLeast) {
+    PictureSize size{header.width, header.height};
+    if (header.kind != PictureKind::jpeg || header.jpeg.count == 4) return size;
+    // The smallest of libjpeg-turbo's reduced sizes (n/8) that is still at
+    // least the size asked for: the rest is left to the scaler's filter.
+    int count = 0;
+    tjscalingfactor* factors = tjGetScalingFactors(&count);
+    for (int i = 0; factors && i < count; ++i) {
+        int sw = TJSCALED(header.width, factors[i]), sh = TJSCALED(header.height, factors[i]);
+        if (factors[i].num <= factors[i].denom && sw >= atLeast.width && sh >= atLeast.height &&
+            std::int64_t(sw) * sh < std::int64_t(size.width) * size.height)
+            size = {sw, sh};
+    }
+    return size;
+}
+
+std::optional<Rgba> decodePicture(std::string_view bytes, const PictureHeader& header, PictureSize atLeast) {
+    if (!within(header.width, header.height)) return std::nullopt;
+    BytesReader reader(bytes);
+    auto read = readPictureHeader(reader);
+    if (!read || !(*read == header)) return std::nullopt;
+    try {
+        switch (header.kind) {
+        case PictureKind::jpeg: return decodeJpeg(bytes, header, atLeast);
+        case PictureKind::png: return decodePng(bytes, header);
+        default: return decodeWithFfmpeg(bytes, header);
         }
-        Rgba out{w, h, {}};
-        out.pixels.resize(std::size_t(w) * h * 4);
-        if (tjDecompress2(tj.get(), reinterpret_cast<const unsigned char*>(bytes_.data()),
-                          static_cast<unsigned long>(bytes_.size()), out.pixels.data(), w, w * 4, h, TJPF_RGBA, 0) != 0) {
-            // CMYK and other colour models libjpeg-turbo does not turn into RGB.
-            if (tjGetErrorCode(tj.get()) == TJERR_FATAL) return decodeWithFfmpeg(bytes_);
-        }
-        return out;  // opaque: alpha 255, already premultiplied
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
     }
-    case Kind::png: {
-        PngImage png;
-        if (!png_image_begin_read_from_memory(&png.image, bytes_.data(), bytes_.size())) return std::nullopt;
-        png.image.format = PNG_FORMAT_RGBA;
-        Rgba out{static_cast<int>(png.image.width), static_cast<int>(png.image.height), {}};
-        out.pixels.resize(PNG_IMAGE_SIZE(png.image));
-        if (!png_image_finish_read(&png.image, nullptr, out.pixels.data(), 0, nullptr)) return std::nullopt;
-        premultiply(out);
-        return out;
-    }
-    case Kind::other: return decodeWithFfmpeg(bytes_);
-    }
-    return std::nullopt;
 }
 
 std::optional<Rgba> scaled(Rgba src, int width, int height) {
-    if (width == src.width && height == src.height) return src;
-    SwsPtr sws(sws_getContext(src.width, src.height, AV_PIX_FMT_RGBA, width, height, AV_PIX_FMT_RGBA,
+    if (width == src.width() && height == src.height()) return src;
+    SwsPtr sws(sws_getContext(src.width(), src.height(), AV_PIX_FMT_RGBA, width, height, AV_PIX_FMT_RGBA,
                               SWS_LANCZOS | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr));
     if (!sws) return std::nullopt;
-    Rgba out{width, height, {}};
-    out.pixels.resize(std::size_t(width) * height * 4);
-    const std::uint8_t* in[4] = {src.pixels.data(), nullptr, nullptr, nullptr};
-    int inStride[4] = {src.width * 4, 0, 0, 0};
-    std::uint8_t* dst[4] = {out.pixels.data(), nullptr, nullptr, nullptr};
-    int dstStride[4] = {width * 4, 0, 0, 0};
-    if (sws_scale(sws.get(), in, inStride, 0, src.height, dst, dstStride) <= 0) return std::nullopt;
+    Rgba out(width, height);
+    src.extendEdges();
+    if (sws_scale(sws.get(), src.planes(), src.strides(), 0, src.height(), out.planes(), out.strides()) <= 0)
+        return std::nullopt;
     // A filter with negative lobes may leave a colour above its alpha; keep
     // the premultiplied invariant.
-    std::uint8_t* p = out.pixels.data();
-    for (std::size_t i = 0, n = out.pixels.size() / 4; i < n; ++i, p += 4)
-        if (p[3] != 255) p[0] = std::min(p[0], p[3]), p[1] = std::min(p[1], p[3]), p[2] = std::min(p[2], p[3]);
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* p = out.row(y);
+        for (int x = 0; x < width; ++x, p += 4)
+            if (p[3] != 255) p[0] = std::min(p[0], p[3]), p[1] = std::min(p[1], p[3]), p[2] = std::min(p[2], p[3]);
+    }
     return out;
 }
 
 std::optional<std::string> encodePng(const Rgba& image) {
-    // PNG keeps straight alpha: undo the premultiplication on a copy only
-    // when some pixel is not opaque.
-    const std::uint8_t* rows = image.pixels.data();
-    std::vector<std::uint8_t> straight;
+    // PNG keeps straight alpha: rows with some pixel not opaque are undone
+    // from premultiplication one at a time while they are written.
     bool opaque = true;
-    for (std::size_t i = 3; i < image.pixels.size(); i += 4)
-        if (image.pixels[i] != 255) { opaque = false; break; }
-    if (!opaque) {
-        straight = image.pixels;
-        std::uint8_t* p = straight.data();
-        for (std::size_t i = 0, n = straight.size() / 4; i < n; ++i, p += 4) {
-            unsigned a = p[3];
-            if (a == 255) continue;
-            for (int c = 0; c < 3; ++c) p[c] = a ? static_cast<std::uint8_t>(std::min(255u, (p[c] * 255 + a / 2) / a)) : 0;
-        }
-        rows = straight.data();
+    for (int y = 0; y < image.height() && opaque; ++y) {
+        const std::uint8_t* p = image.row(y);
+        for (int x = 0; x < image.width(); ++x)
+            if (p[4 * x + 3] != 255) { opaque = false; break; }
     }
+    std::vector<std::uint8_t> straight(opaque ? 0 : std::size_t(image.width()) * 4);
     PngWriter png;
     if (!png.png || !png.info) return std::nullopt;
     png_set_write_fn(png.png, &png.out, appendPng, nullptr);
-    if (!writePng(png.png, png.info, rows, image.width, image.height)) return std::nullopt;
+    if (!writePng(png.png, png.info, image, opaque ? nullptr : straight.data())) return std::nullopt;
     return std::move(png.out);
 }
 
@@ -280,29 +378,25 @@ std::optional<std::string> encodeJpeg(const Rgb& image, int quality) {
     TjHandle tj(tjInitCompress());
     if (!tj) return std::nullopt;
     unsigned long size = 0;
-    if (tjCompress2(tj.get(), image.pixels.data(), image.width, image.width * 3, image.height, TJPF_RGB, &buf.p, &size,
-                    TJSAMP_420, quality, 0) != 0)
+    if (tjCompress2(tj.get(), image.row(0), image.width(), static_cast<int>(image.stride()), image.height(), TJPF_RGB,
+                    &buf.p, &size, TJSAMP_420, quality, 0) != 0)
         return std::nullopt;
     return std::string(reinterpret_cast<const char*>(buf.p), size);
 }
 
 Rgb oriented(Rgb image, int turns, bool mirror) {
-    const int w = image.width, h = image.height;
+    const int w = image.width(), h = image.height();
     if (mirror) {
         for (int y = 0; y < h; ++y) {
-            std::uint8_t* row = image.pixels.data() + std::size_t(y) * w * 3;
+            std::uint8_t* row = image.row(y);
             for (int l = 0, r = w - 1; l < r; ++l, --r) std::swap_ranges(row + l * 3, row + l * 3 + 3, row + r * 3);
         }
     }
     turns = ((turns % 4) + 4) % 4;
     if (turns == 0) return image;
-    Rgb out;
-    out.width = turns == 2 ? w : h;
-    out.height = turns == 2 ? h : w;
-    out.pixels.resize(image.pixels.size());
-    const std::uint8_t* src = image.pixels.data();
-    std::uint8_t* dst = out.pixels.data();
+    Rgb out(turns == 2 ? w : h, turns == 2 ? h : w);
     for (int y = 0; y < h; ++y) {
+        const std::uint8_t* src = image.row(y);
         for (int x = 0; x < w; ++x) {
             // Where the source pixel (x, y) lands after the turns (y downwards,
             // so a counter-clockwise turn sends (x, y) to (y, w - 1 - x)).
@@ -312,7 +406,7 @@ Rgb oriented(Rgb image, int turns, bool mirror) {
             case 2: dx = w - 1 - x, dy = h - 1 - y; break;
             default: dx = h - 1 - y, dy = x; break;
             }
-            std::memcpy(dst + (std::size_t(dy) * out.width + dx) * 3, src + (std::size_t(y) * w + x) * 3, 3);
+            std::memcpy(out.row(dy) + std::size_t(dx) * 3, src + std::size_t(x) * 3, 3);
         }
     }
     return out;

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <optional>
 
 #include "bridge/Args.h"
 #include "bridge/Base64.h"
 #include "bridge/Fail.h"
+#include "bridge/MemoryBudget.h"
 #include "bridge/Native.h"
 #include "bridge/Utf8.h"
 #include "files/Folders.h"
@@ -15,6 +17,7 @@
 #include "media/Av.h"
 #include "media/Decoding.h"
 #include "media/Images.h"
+#include "media/PictureHeader.h"
 #include "platform/Text.h"
 
 namespace fw::media {
@@ -42,6 +45,16 @@ std::string nameOf(const Path& p) {
 }
 
 std::string quoted(const Path& p) { return curlyQuoted(nameOf(p)); }
+
+// The one budget every decode of a picture or a frame takes its memory from.
+MemoryBudget& decodeBudget() {
+    static MemoryBudget budget(kDecodingMemory);
+    return budget;
+}
+
+std::string tooLargeToDecode(const Path& p) {
+    return quoted(p) + " would need more than the 1 GiB of memory Framewick decodes pictures in.";
+}
 
 // The media file at `location` opened for demuxing; `missing` is the
 // sentence for nothing there. Worker thread.
@@ -94,11 +107,23 @@ Task<Json> frame(Native& n, const Json& args) {
     int bound = std::isnan(side) ? 1600 : static_cast<int>(std::clamp(side, 64.0, 1600.0));
     double at = seconds(args, "sec");
     const platform::Files& fs = *n.platform().files;
-    auto grabbing = onWorker(n.queue(), [&fs, location, bound, at] {
-        Rgb image = frameAt(*openInput(fs, location, kNoClip), at, bound);
+    // The header on a worker, room in the decoding budget here, the decoding
+    // on a worker again: waiting for room holds no thread.
+    auto opening = onWorker(n.queue(), [&fs, location, bound] {
+        auto in = openInput(fs, location, kNoClip);
+        std::uint64_t need = frameMemory(*in, bound);
+        return std::pair{std::move(in), need};
+    });
+    auto opened = co_await opening;
+    std::unique_ptr<Input> in = std::move(opened.first);
+    const std::uint64_t need = opened.second;
+    auto room = decodeBudget().take(n.queue(), need, tooLargeToDecode(location));
+    MemoryBudget::Lease lease = co_await room;
+    auto grabbing = onWorker(n.queue(), [in = std::move(in), at, bound] {
+        Rgb image = frameAt(*in, at, bound);
         auto jpeg = encodeJpeg(image, kJpegQuality);
         if (!jpeg || jpeg->empty()) throw Fail(kNoFrame);
-        return Json{{"b64", base64(*jpeg)}, {"mime", "image/jpeg"}, {"width", image.width}, {"height", image.height}};
+        return Json{{"b64", base64(*jpeg)}, {"mime", "image/jpeg"}, {"width", image.width()}, {"height", image.height()}};
     });
     Json out = co_await grabbing;
     co_return out;
@@ -125,32 +150,59 @@ Task<Json> picture(Native& n, const Json& args) {
     Path location = located(args, kNoPicture);
     double maxSide = num(args, "max_side", 0);
     const platform::Files& fs = *n.platform().files;
-    auto reading = onWorker(n.queue(), [&fs, location, maxSide] {
-        auto file = fs.readFile(location, kMaxPictureFileBytes);
-        if (file.status == Status::failed) throw platform::SystemError(file.error);
-        if (file.status == Status::tooLarge) throw Fail(quoted(location) + " is over 256 MB, too large for a picture.");
-        if (file.status != Status::ok) throw Fail(kNoPicture);
-        PictureBytes pic(file.bytes);
-        if (!pic.size()) throw Fail(kNoPicture);
-        const auto [width, height] = *pic.size();
-        if (std::uint64_t(width) * std::uint64_t(height) > kMaxPixels)
-            throw Fail(quoted(location) + " has more pixels than Framewick reads (200 million).");
-        Json out{{"width", width}, {"height", height}};
-        if (!(maxSide > 0)) return out;
-        // Copies are only ever smaller; each side cut toward zero, at least 1.
-        double factor = std::min(maxSide / std::max(width, height), 1.0);
-        int tw = std::max(1, static_cast<int>(width * factor));
-        int th = std::max(1, static_cast<int>(height * factor));
-        auto pixels = pic.decode({tw, th});
-        auto copy = pixels ? scaled(std::move(*pixels), tw, th) : std::nullopt;
-        auto png = copy ? encodePng(*copy) : std::nullopt;
-        if (png) {
-            out["b64"] = base64(*png);
-            out["mime"] = "image/png";
+    // The size from the header alone, on a worker.
+    auto looking = onWorker(n.queue(), [&fs, location] {
+        platform::Files::Contents why;
+        auto file = fs.openReader(location, why);
+        if (!file) {
+            if (why.status == Status::failed) throw platform::SystemError(why.error);
+            throw Fail(kNoPicture);
         }
-        return out;
+        if (file->size() > kMaxPictureFileBytes)
+            throw Fail(quoted(location) + " is over 256 MB, too large for a picture.");
+        auto header = readPictureHeader(*file);
+        if (!header) throw Fail(kNoPicture);
+        return std::pair{std::move(file), *header};
     });
-    Json out = co_await reading;
+    auto looked = co_await looking;
+    std::unique_ptr<platform::FileReader> file = std::move(looked.first);
+    const PictureHeader header = looked.second;
+    const int width = header.width, height = header.height;
+    if (std::uint64_t(width) * std::uint64_t(height) > kMaxPixels)
+        throw Fail(quoted(location) + " has more pixels than Framewick reads (200 million).");
+    Json out{{"width", width}, {"height", height}};
+    if (!(maxSide > 0)) co_return out;
+
+    const PictureSize copy = copySize({width, height}, maxSide);
+    const int tw = copy.width, th = copy.height;
+    PictureSize decoded = decodedSize(header, {tw, th});
+    std::uint64_t need = pictureMemory(header, file->size(), decoded.width, decoded.height, tw, th);
+    auto room = decodeBudget().take(n.queue(), need, tooLargeToDecode(location));
+    MemoryBudget::Lease lease = co_await room;
+    auto decoding = onWorker(n.queue(), [file = std::move(file), header, tw, th]() -> std::optional<std::string> {
+        // The whole file, read now; decoding checks it still has the header
+        // the memory was reckoned from.
+        std::string bytes(static_cast<std::size_t>(file->size()), '\0');
+        std::size_t got = 0;
+        while (got < bytes.size()) {
+            std::int64_t r = file->readAt(got, bytes.data() + got, bytes.size() - got);
+            if (r < 0) throw platform::SystemError(std::strerror(static_cast<int>(-r)));
+            if (r == 0) return std::nullopt;
+            got += static_cast<std::size_t>(r);
+        }
+        auto pixels = decodePicture(bytes, header, {tw, th});
+        if (!pixels) return std::nullopt;
+        auto copy = scaled(std::move(*pixels), tw, th);
+        auto png = copy ? encodePng(*copy) : std::nullopt;
+        if (!png) return std::nullopt;
+        return base64(*png);
+    });
+    std::optional<std::string> b64 = co_await decoding;
+    lease.release();
+    if (b64) {
+        out["b64"] = std::move(*b64);
+        out["mime"] = "image/png";
+    }
     co_return out;
 }
 

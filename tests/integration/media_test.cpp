@@ -1,5 +1,8 @@
 // The media calls against real media that the ffmpeg tool makes once per run.
 #include <gtest/gtest.h>
+#include <png.h>
+#include <turbojpeg.h>
+#include <zlib.h>
 
 #include <sys/stat.h>
 
@@ -22,6 +25,7 @@
 
 using fw::Json;
 using fw::test::Harness;
+using namespace std::string_literals;
 namespace fs = std::filesystem;
 
 namespace {
@@ -155,6 +159,92 @@ std::uint32_t crc32(std::string_view bytes) {
     return ~c;
 }
 
+
+// Width, height and 8-bit RGBA pixels of a PNG, through libpng.
+struct Decoded {
+    int width = 0, height = 0;
+    std::string rgba;
+};
+Decoded pngPixels(const std::string& png) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    Decoded d;
+    if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return d;
+    image.format = PNG_FORMAT_RGBA;
+    d.rgba.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, d.rgba.data(), 0, nullptr)) {
+        png_image_free(&image);
+        return {};
+    }
+    d.width = static_cast<int>(image.width);
+    d.height = static_cast<int>(image.height);
+    return d;
+}
+
+const char kSolid[] = "\xE0\x80\x20\xFF";
+
+// A picture of one colour (kSolid, opaque) at `w` × `h` written by the ffmpeg
+// tool in the format of `ext`.
+fs::path solidPicture(const fs::path& dir, int w, int h, const std::string& ext) {
+    auto file = dir / (std::to_string(w) + "x" + std::to_string(h) + "." + ext);
+    std::string scale = "scale=" + std::to_string(w) + ":" + std::to_string(h) + ":flags=neighbor";
+    // GIF's colours come from a palette made for the picture (not a fixed
+    // one dithered), so the one colour stays one colour; the source has one
+    // frame, as the palette is made at its end.
+    if (ext == "gif") scale += ",split[a][b];[a]palettegen[p];[b][p]paletteuse";
+    run("ffmpeg -nostdin -v error -y -f lavfi -i color=c=0xE08020:s=64x64:d=0.04,format=rgb24 -filter_complex '" + scale +
+        "' -frames:v 1 " + (ext == "jpg" ? "-q:v 2 " : "") + file.string());
+    return file;
+}
+
+// A PNG of 8-bit RGBA `rgba` (`w` × `h`), interlaced (Adam7) or not, written by libpng.
+std::string pngOf(const std::string& rgba, int w, int h, bool interlaced) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    std::string out;
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, std::size_t n) {
+            static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<char*>(data), n);
+        },
+        nullptr);
+    png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB_ALPHA, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    std::vector<png_bytep> rows(h);
+    for (int y = 0; y < h; ++y) rows[y] = reinterpret_cast<png_bytep>(const_cast<char*>(rgba.data())) + std::size_t(y) * w * 4;
+    png_set_rows(png, info, rows.data());
+    png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+// A JPEG of 64 × 64 grey made by libjpeg-turbo, progressive when asked.
+std::string tjJpeg(int samp, bool progressive) {
+    std::string rgb(64 * 64 * 3, '\x80');
+    tjhandle tj = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    int r = tjCompress2(tj, reinterpret_cast<unsigned char*>(rgb.data()), 64, 64 * 3, 64, TJPF_RGB, &out, &size, samp,
+                        90, progressive ? TJFLAG_PROGRESSIVE : 0);
+    std::string jpeg = r == 0 ? std::string(reinterpret_cast<char*>(out), size) : std::string();
+    tjFree(out);
+    tjDestroy(tj);
+    return jpeg;
+}
+
+void putBe32(std::string& s, std::uint32_t v) {
+    for (int shift : {24, 16, 8, 0}) s.push_back(static_cast<char>(v >> shift));
+}
+
+// A PNG chunk with its length and check.
+std::string pngChunk(std::string_view type, std::string_view data) {
+    std::string c;
+    putBe32(c, static_cast<std::uint32_t>(data.size()));
+    std::string body = std::string(type) + std::string(data);
+    c += body;
+    putBe32(c, crc32(body));
+    return c;
+}
 }  // namespace
 
 TEST(Media, DescribesClipsSoundsAndTurnedClips) {
@@ -337,6 +427,187 @@ TEST(Picture, ScaledJpegsMatchAFullDecodeScaledDown) {
         EXPECT_LT(meanDifference(rgbOf(copy, c.width, c.height), rgbOf(fx().photo, c.width, c.height)), 1.0)
             << "max_side " << c.maxSide;
     }
+}
+
+// Every way a picture is decoded and scaled, at sizes down to one pixel and
+// up to long thin strips, to targets of odd sizes: FFmpeg's scaler reads and
+// writes past the ends of rows in whole vector widths, and a narrow picture
+// must scale to its own colour, not to what lies beside its rows.
+TEST(Picture, EverySizeOfEveryFormatScalesToItsOwnColour) {
+    Harness h;
+    auto dir = fx().work / "sweep";
+    fs::create_directories(dir);
+    const std::pair<int, int> sizes[] = {{1, 1},  {2, 1},   {1, 2},   {2, 2},    {3, 3},   {5, 7},    {2, 1000}, {1000, 2},
+                                         {3, 1000}, {4, 100}, {30, 100}, {17, 33}, {65, 9}, {100, 4}, {257, 3}};
+    for (const char* ext : {"jpg", "png", "gif", "webp", "tiff", "bmp"}) {
+        for (auto [w, ht] : sizes) {
+            fs::path file = solidPicture(dir, w, ht, ext);
+            EXPECT_EQ(value(h, "picture", {{"path", pathOf(file)}}), (Json{{"width", w}, {"height", ht}})) << file;
+            const int longest = std::max(w, ht);
+            for (int side : {longest, std::max(1, longest / 3) | 1, 7, 1}) {
+                Json got = value(h, "picture", {{"path", pathOf(file)}, {"max_side", side}});
+                ASSERT_TRUE(got.contains("b64")) << file << " to " << side;
+                Decoded copy = pngPixels(*fw::base64Decode(got["b64"].get<std::string>()));
+                double factor = std::min(1.0, double(side) / longest);
+                EXPECT_EQ(copy.width, std::max(1, int(w * factor))) << file << " to " << side;
+                EXPECT_EQ(copy.height, std::max(1, int(ht * factor))) << file << " to " << side;
+                int worst = 0;
+                for (std::size_t i = 0; i < copy.rgba.size(); ++i)
+                    worst = std::max(worst, std::abs(int(static_cast<unsigned char>(copy.rgba[i])) -
+                                                     int(static_cast<unsigned char>(kSolid[i % 4]))));
+                // Lossy formats store the colour only about as it was.
+                EXPECT_LE(worst, ext == "jpg"s || ext == "webp"s ? 8 : 2) << file << " to " << side;
+            }
+        }
+    }
+}
+
+// PNGs are read row by row, Adam7's seven passes included: every pixel comes
+// back where it was, at sizes where some passes are empty.
+TEST(Picture, PngPixelsComeBackWhereTheyWere) {
+    Harness h;
+    auto dir = fx().work / "png-rows";
+    fs::create_directories(dir);
+    for (auto [w, ht] : {std::pair{1, 1}, {2, 1}, {1, 2}, {3, 3}, {1, 9}, {9, 1}, {5, 7}, {8, 8}, {17, 3}, {33, 20}}) {
+        // Every pixel its own colour; opaque, as the copy's alpha would
+        // otherwise be premultiplied and undone.
+        std::string rgba;
+        for (int y = 0; y < ht; ++y)
+            for (int x = 0; x < w; ++x)
+                rgba += {static_cast<char>(x * 7), static_cast<char>(y * 11), static_cast<char>(x * y), '\xFF'};
+        for (bool interlaced : {false, true}) {
+            auto file = dir / (std::to_string(w) + "x" + std::to_string(ht) + (interlaced ? "-adam7" : "") + ".png");
+            writeAll(file, pngOf(rgba, w, ht, interlaced));
+            Json got = value(h, "picture", {{"path", pathOf(file)}, {"max_side", std::max(w, ht)}});
+            ASSERT_TRUE(got.contains("b64")) << file;
+            Decoded copy = pngPixels(*fw::base64Decode(got["b64"].get<std::string>()));
+            EXPECT_EQ(copy.rgba, rgba) << file;
+        }
+    }
+}
+
+// The size comes from the header alone: a few bytes claiming a huge picture
+// answer at once, decoding nothing. Decoding such a picture needs more than
+// the decoding budget and is refused; drawings are not pictures.
+TEST(Picture, SizesFromHeadersAndRefusedDecodes) {
+    Harness h;
+    auto dir = fx().work / "headers";
+    fs::create_directories(dir);
+    // 14000 × 14000 with one pixel drawn.
+    std::string gif("GIF89a\xB0\x36\xB0\x36\x80\x00\x00\xE0\x80\x20\x00\x00\x00"
+                    "\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3B", 35);
+    writeAll(dir / "huge.gif", gif);
+    writeAll(dir / "huge.svg", R"(<svg xmlns="http://www.w3.org/2000/svg" width="14000" height="14000">)"
+                               R"(<rect width="100%" height="100%" fill="red"/></svg>)");
+    // A progressive 4:4:4 JPEG whose frame claims 14142 × 14142: decoding
+    // it would keep 1.2 GB of coefficients.
+    std::string jpeg = tjJpeg(TJSAMP_444, true);
+    auto sof = jpeg.find("\xFF\xC2");
+    ASSERT_NE(sof, std::string::npos);
+    jpeg.replace(sof + 5, 4, "\x37\x3E\x37\x3E");
+    writeAll(dir / "huge.jpg", jpeg);
+    // Headers of the other formats, each claiming 5000 × 4000 over nothing.
+    std::string tiff("II*\x00\x08\x00\x00\x00\x02\x00\x00\x01\x04\x00\x01\x00\x00\x00\x88\x13\x00\x00\x01\x01\x03\x00\x01\x00\x00\x00\xA0\x0F\x00\x00\x00\x00\x00\x00", 38);
+    writeAll(dir / "huge.tiff", tiff);
+    // Stored top-down: a negative height.
+    std::string bmp("BM\x00\x00\x00\x00\x00\x00\x00\x00" "6\x00\x00\x00(\x00\x00\x00\x88\x13\x00\x00`\xF0\xFF\xFF\x01\x00\x18\x00", 30);
+    writeAll(dir / "huge.bmp", bmp);
+    std::string webp("RIFF\x16\x00\x00\x00WEBPVP8L\x0A\x00\x00\x00/\x87\xD3\xE7\x03\x00\x00\x00\x00\x00", 30);
+    writeAll(dir / "huge.webp", webp);
+    std::string png("\x89PNG\r\n\x1A\n", 8);
+    std::string ihdr;
+    putBe32(ihdr, 5000);
+    putBe32(ihdr, 4000);
+    ihdr += std::string("\x08\x02\x00\x00\x00", 5);
+    writeAll(dir / "huge.png", png + pngChunk("IHDR", ihdr));
+
+    struct Case { const char* name; int width, height; };
+    const Case cases[] = {{"huge.gif", 14000, 14000}, {"huge.jpg", 14142, 14142}, {"huge.tiff", 5000, 4000},
+                          {"huge.bmp", 5000, 4000},   {"huge.webp", 5000, 4000},  {"huge.png", 5000, 4000}};
+    for (const auto& c : cases)
+        EXPECT_EQ(value(h, "picture", {{"path", pathOf(dir / c.name)}}), (Json{{"width", c.width}, {"height", c.height}}))
+            << c.name;
+    for (const char* name : {"huge.gif", "huge.jpg"})
+        EXPECT_EQ(error(h, "picture", {{"path", pathOf(dir / name)}, {"max_side", 100}}),
+                  std::string("\u201c") + name +
+                      "\u201d would need more than the 1 GiB of memory Framewick decodes pictures in.");
+    // Within the budget, and decoded only to find the pixels are not there.
+    for (const char* name : {"huge.tiff", "huge.bmp", "huge.webp", "huge.png"})
+        EXPECT_EQ(value(h, "picture", {{"path", pathOf(dir / name)}, {"max_side", 100}}),
+                  (Json{{"width", 5000}, {"height", 4000}}))
+            << name;
+    // Drawings, and headers cut short (found by fuzzing).
+    writeAll(dir / "cut.webp", std::string("RIFF\0", 5));
+    writeAll(dir / "cut.gif", "GIF89a\x10");
+    for (const char* name : {"huge.svg", "cut.webp", "cut.gif"}) {
+        for (Json side : {Json(nullptr), Json(100)}) {
+            Json args{{"path", pathOf(dir / name)}};
+            if (!side.is_null()) args["max_side"] = side;
+            EXPECT_EQ(error(h, "picture", args), "That picture couldn't be read.") << name;
+        }
+    }
+}
+
+// Decoding stops where the picture ends or where it would cost far more than
+// a picture of its size: a progressive JPEG with thousands of scans is not
+// decoded (an ordinary one is), and compressed data after a PNG's last row
+// is never inflated.
+TEST(Picture, DecodingStopsAtThePicture) {
+    Harness h;
+    auto dir = fx().work / "bounds";
+    fs::create_directories(dir);
+    std::string progressive = tjJpeg(TJSAMP_420, true);
+    writeAll(dir / "progressive.jpg", progressive);
+    // The last scan again 3000 times before the end of the picture.
+    auto lastScan = progressive.rfind("\xFF\xDA");
+    auto end = progressive.rfind("\xFF\xD9");
+    ASSERT_TRUE(lastScan != std::string::npos && end != std::string::npos && lastScan < end);
+    std::string scan = progressive.substr(lastScan, end - lastScan), many = progressive.substr(0, end);
+    for (int i = 0; i < 3000; ++i) many += scan;
+    writeAll(dir / "scans.jpg", many + "\xFF\xD9");
+    Json ordinary = value(h, "picture", {{"path", pathOf(dir / "progressive.jpg")}, {"max_side", 10}});
+    EXPECT_TRUE(ordinary.contains("b64"));
+    EXPECT_EQ(value(h, "picture", {{"path", pathOf(dir / "scans.jpg")}, {"max_side", 10}}),
+              (Json{{"width", 64}, {"height", 64}}));
+
+    // 16 × 16 red, then 256 MB more of zero rows in the same deflate stream
+    // (some 250 KB compressed).
+    std::string raw;
+    for (int y = 0; y < 16; ++y) {
+        raw.push_back('\0');
+        for (int x = 0; x < 16; ++x) raw += std::string("\xFF\x00\x00", 3);
+    }
+    z_stream z{};
+    ASSERT_EQ(deflateInit(&z, 9), Z_OK);
+    std::string packed;
+    auto feed = [&](const std::string& in, int flush) {
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+        z.avail_in = static_cast<uInt>(in.size());
+        char out[1 << 16];
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(out);
+            z.avail_out = sizeof out;
+            deflate(&z, flush);
+            packed.append(out, sizeof out - z.avail_out);
+        } while (z.avail_out == 0);
+    };
+    feed(raw, Z_NO_FLUSH);
+    const std::string zeros(1 << 20, '\0');
+    for (int i = 0; i < 256; ++i) feed(zeros, Z_NO_FLUSH);
+    feed("", Z_FINISH);
+    deflateEnd(&z);
+    std::string ihdr;
+    putBe32(ihdr, 16);
+    putBe32(ihdr, 16);
+    ihdr += std::string("\x08\x02\x00\x00\x00", 5);
+    writeAll(dir / "tail.png", std::string("\x89PNG\r\n\x1A\n", 8) + pngChunk("IHDR", ihdr) + pngChunk("IDAT", packed) +
+                                   pngChunk("IEND", ""));
+    Json tail = value(h, "picture", {{"path", pathOf(dir / "tail.png")}, {"max_side", 16}});
+    ASSERT_TRUE(tail.contains("b64"));
+    Decoded copy = pngPixels(*fw::base64Decode(tail["b64"].get<std::string>()));
+    ASSERT_EQ(copy.rgba.size(), 16u * 16 * 4);
+    for (std::size_t i = 0; i < copy.rgba.size(); i += 4)
+        ASSERT_EQ(copy.rgba.substr(i, 4), std::string("\xFF\x00\x00\xFF", 4)) << i / 4;
 }
 
 TEST(Picture, SaveImageStoresWhatItGets) {
