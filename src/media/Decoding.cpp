@@ -136,7 +136,11 @@ Rgb frameAt(Input& in, double seconds, int bound) {
     // The requested moment on a 1/600 second grid, in the stream's own units.
     std::int64_t ticks = std::llround(std::clamp(seconds, 0.0, 1e12) * 600);
     std::int64_t first = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
-    std::int64_t target = first + av_rescale_q(ticks, AVRational{1, 600}, st->time_base);
+    // A start time from a hostile header may put the sum past the range: the
+    // moment is then after every frame.
+    std::int64_t target = 0;
+    if (__builtin_add_overflow(first, av_rescale_q(ticks, AVRational{1, 600}, st->time_base), &target))
+        target = std::numeric_limits<std::int64_t>::max();
     // Back to the key frame at or before the moment; decoding forward from
     // there gives the exact frame. A file that cannot seek is read from its start.
     if (ticks > 0) avformat_seek_file(in.get(), st->index, std::numeric_limits<std::int64_t>::min(), target, target, 0);
