@@ -12,7 +12,7 @@
     { n: 1, name: "app", waits: false, fails: false, args: null, hint: "Version, build, OS text and debug flag." },
     { n: 2, name: "timeline", waits: false, fails: false, args: null, hint: "Snapshot: host, sequence, playhead, range." },
     { n: 3, name: "movePlayhead", waits: false, fails: true, args: {"sec": 0, "fps": 0}, hint: "Moves the playhead to the nearest whole frame; answers where it landed." },
-    { n: 4, name: "request", waits: true, fails: false, args: {"url": "https://", "method": "GET", "headers": {}}, hint: "An HTTP request; problems come back inside the result. Optional: body." },
+    { n: 4, name: "request", waits: true, fails: false, args: {"url": "https://", "method": "GET", "headers": {}}, hint: "An HTTP request and its whole answer. Optional: body." },
     { n: 5, name: "stream", waits: true, fails: false, args: {"id": "s1", "url": "https://", "method": "POST", "headers": {}, "body": ""}, hint: "Each line of the answer arrives as a \"line\" event {id, text}." },
     { n: 6, name: "download", waits: true, fails: true, args: {"url": "https://", "name": "", "folder": ""}, hint: "Saves an https link's file under Movies/Framewick. Optional: progress." },
     { n: 7, name: "upload", waits: true, fails: true, args: {"path": "", "url": "https://", "method": "PUT", "headers": {}}, hint: "Sends a PNG, JPEG, WebP, MP4, MOV, MP3, WAV or M4A file of up to 95 MB. Optional: progress." },

@@ -116,18 +116,18 @@ export type MediaItem = {
 
 /** Each call's arguments (keys a call doesn't list are refused). */
 export interface CallArgs {
-  /** Version, build, OS text and debug flag. Answers at once. Never rejects: problems come inside the result. */
+  /** Version, build, OS text and debug flag. Never rejects: problems come inside the result. */
   app: Record<string, never>;
-  /** Snapshot: host, sequence, playhead, range. Answers at once. Never rejects: problems come inside the result. */
+  /** Snapshot: host, sequence, playhead, range. Never rejects: problems come inside the result. */
   timeline: Record<string, never>;
-  /** Moves the playhead to the nearest whole frame; answers where it landed. Answers at once. Can reject with one sentence. */
+  /** Moves the playhead to the nearest whole frame; answers where it landed. Can reject with one sentence. */
   movePlayhead: {
     /** seconds from the project start (absent: 0) */
     sec?: number;
     /** frame rate to assume without a project (0 = 30) (absent: 0) */
     fps?: number;
   };
-  /** An HTTP request; problems come back inside the result. Waits (other calls are answered meanwhile). Never rejects: problems come inside the result. */
+  /** An HTTP request and its whole answer. Waits for the network, media or a dialog; other calls are answered meanwhile. Never rejects: problems come inside the result. */
   request: {
     /** the absolute link */
     url: string;
@@ -138,7 +138,7 @@ export interface CallArgs {
     /** the body, sent as UTF-8 (an empty text is still a body) */
     body?: string;
   };
-  /** Each line of the answer arrives as a "line" event {id, text}. Waits (other calls are answered meanwhile). Never rejects: problems come inside the result. */
+  /** Each line of the answer arrives as a "line" event {id, text}. Waits for the network, media or a dialog; other calls are answered meanwhile. Never rejects: problems come inside the result. */
   stream: {
     /** the page's name for this stream, copied into each "line" event (absent: "") */
     id?: string;
@@ -151,7 +151,7 @@ export interface CallArgs {
     /** the body, sent as UTF-8 */
     body?: string;
   };
-  /** Saves an https link's file under Movies/Framewick. Waits (other calls are answered meanwhile). Can reject with one sentence. */
+  /** Saves an https link's file under Movies/Framewick. Waits for the network, media or a dialog; other calls are answered meanwhile. Can reject with one sentence. */
   download: {
     /** a public https link */
     url: string;
@@ -162,7 +162,7 @@ export interface CallArgs {
     /** when given, "progress" events carry this id */
     progress?: string;
   };
-  /** Sends a PNG, JPEG, WebP, MP4, MOV, MP3, WAV or M4A file of up to 95 MB. Waits (other calls are answered meanwhile). Can reject with one sentence. */
+  /** Sends a PNG, JPEG, WebP, MP4, MOV, MP3, WAV or M4A file of up to 95 MB. Waits for the network, media or a dialog; other calls are answered meanwhile. Can reject with one sentence. */
   upload: {
     /** the file to send */
     path: string;
@@ -175,12 +175,12 @@ export interface CallArgs {
     /** when given, "progress" events carry this id */
     progress?: string;
   };
-  /** Opens an https link in the default browser. Answers at once. Can reject with one sentence. */
+  /** Opens an https link in the default browser. Can reject with one sentence. */
   open: {
     /** an https link */
     url: string;
   };
-  /** Loopback sign-in listener; the browser's result arrives as "signin". Answers at once. Can reject with one sentence. */
+  /** Loopback sign-in listener; the browser's result arrives as "signin". Can reject with one sentence. */
   listen: {
     /** the state the browser's callback must carry (absent: "") */
     state?: string;
@@ -189,11 +189,11 @@ export interface CallArgs {
     /** ports to try, in order */
     ports: number[];
   };
-  /** Stops the sign-in listener. Answers at once. Never rejects: problems come inside the result. */
+  /** Stops the sign-in listener. Never rejects: problems come inside the result. */
   unlisten: Record<string, never>;
-  /** A fresh verifier, challenge and state. Answers at once. Never rejects: problems come inside the result. */
+  /** A fresh verifier, challenge and state. Never rejects: problems come inside the result. */
   pkce: Record<string, never>;
-  /** Checks a signature; every problem answers false. Answers at once. Never rejects: problems come inside the result. */
+  /** Checks a signature; every problem answers false. Never rejects: problems come inside the result. */
   verify: {
     /** the public key */
     key: string;
@@ -202,7 +202,7 @@ export interface CallArgs {
     /** the signed text */
     payload: string;
   };
-  /** Saves an FCPXML document and hands it to Final Cut. Waits (other calls are answered meanwhile). Can reject with one sentence. */
+  /** Saves an FCPXML document and hands it to Final Cut. Waits for the network, media or a dialog; other calls are answered meanwhile. Can reject with one sentence. */
   importXML: {
     /** a document saved earlier under Movies/Framewick; wins over xml (absent: "") */
     path?: string;
@@ -213,7 +213,7 @@ export interface CallArgs {
     /** start of the file name (empty = take) (absent: "") */
     name?: string;
   };
-  /** Starts dragging a file out; needs the mouse button held. Answers at once. Can reject with one sentence. */
+  /** Starts dragging a file out; needs the mouse button held. Can reject with one sentence. */
   drag: {
     /** the file to drag */
     path: string;
@@ -222,7 +222,7 @@ export interface CallArgs {
     /** pointer y in CSS pixels (absent: 0) */
     y?: number;
   };
-  /** One frame as JPEG. Waits (other calls are answered meanwhile). Can reject with one sentence. */
+  /** One frame as JPEG. Waits for the network, media or a dialog; other calls are answered meanwhile. Can reject with one sentence. */
   frame: {
     /** the video file */
     path: string;
@@ -231,37 +231,37 @@ export interface CallArgs {
     /** bound of the longer side, 64 to 1600 pixels (absent: 1600) */
     max_side?: number;
   };
-  /** Describes a media file. Waits (other calls are answered meanwhile). Can reject with one sentence. */
+  /** Describes a media file. Waits for the network, media or a dialog; other calls are answered meanwhile. Can reject with one sentence. */
   media: {
     /** the media file */
     path: string;
   };
-  /** true if a file or folder is at path. Answers at once. Never rejects: problems come inside the result. */
+  /** true if a file or folder is at path. Never rejects: problems come inside the result. */
   exists: {
     /** the path, used as written */
     path: string;
   };
-  /** Shows the item in the file browser. Answers at once. Never rejects: problems come inside the result. */
+  /** Shows the item in the file browser. Never rejects: problems come inside the result. */
   reveal: {
     /** the item to show */
     path: string;
   };
-  /** Opens a .pkg or .dmg. Answers at once. Can reject with one sentence. */
+  /** Opens a .pkg or .dmg. Can reject with one sentence. */
   openFile: {
     /** the file to open */
     path: string;
   };
-  /** sha256 and size of a file. Answers at once. Can reject with one sentence. */
+  /** sha256 and size of a file. Can reject with one sentence. */
   hash: {
     /** the file */
     path: string;
   };
-  /** The open dialog; {} when nothing was chosen. Waits (other calls are answered meanwhile). Never rejects: problems come inside the result. */
+  /** The open dialog; {} when nothing was chosen. Waits for the network, media or a dialog; other calls are answered meanwhile. Never rejects: problems come inside the result. */
   pickFile: {
     /** extensions such as "mp4", "png"; empty = every kind (absent: []) */
     kinds?: string[];
   };
-  /** Saves a picture's bytes under Movies/Framewick/Frames. Answers at once. Can reject with one sentence. */
+  /** Saves a picture's bytes under Movies/Framewick/Frames. Can reject with one sentence. */
   saveImage: {
     /** the picture's bytes */
     b64: string;
@@ -270,33 +270,33 @@ export interface CallArgs {
     /** start of the file name (absent: "") */
     name?: string;
   };
-  /** A small private text under a short name. Answers at once. Can reject with one sentence. */
+  /** A small private text under a short name. Can reject with one sentence. */
   saveText: {
     /** the text's name */
     name: string;
     /** the text (absent: "") */
     text?: string;
   };
-  /** The text saved under name, or null. Answers at once. Can reject with one sentence. */
+  /** The text saved under name, or null. Can reject with one sentence. */
   loadText: {
     /** the text's name */
     name: string;
   };
-  /** Reads a Final Cut XML file or bundle. Answers at once. Can reject with one sentence. */
+  /** Reads a Final Cut XML file or bundle. Can reject with one sentence. */
   readText: {
     /** the file or bundle */
     path: string;
   };
-  /** Checks FCPXML against the installed Final Cut's DTD. Answers at once. Can reject with one sentence. */
+  /** Checks FCPXML against the installed Final Cut's DTD. Can reject with one sentence. */
   validate: {
     /** the FCPXML document */
     xml: string;
   };
-  /** Diagnostic report of the host. Answers at once. Never rejects: problems come inside the result. */
+  /** Diagnostic report of the host. Never rejects: problems come inside the result. */
   probe: Record<string, never>;
-  /** Asks Final Cut for the sequence; also sends a "timeline" event. Waits (other calls are answered meanwhile). Never rejects: problems come inside the result. */
+  /** Asks Final Cut for the sequence; also sends a "timeline" event. Waits for the network, media or a dialog; other calls are answered meanwhile. Never rejects: problems come inside the result. */
   fetchSequence: Record<string, never>;
-  /** Loudness envelope: 1000 levels a second as little-endian 32-bit floats. Waits (other calls are answered meanwhile). Can reject with one sentence. */
+  /** Loudness envelope: 1000 levels a second as little-endian 32-bit floats. Waits for the network, media or a dialog; other calls are answered meanwhile. Can reject with one sentence. */
   envelope: {
     /** the media file */
     path: string;
@@ -305,12 +305,12 @@ export interface CallArgs {
     /** seconds to read; 0 = the whole track (absent: 0) */
     duration?: number;
   };
-  /** The text of a template document. Answers at once. Can reject with one sentence. */
+  /** The text of a template document. Can reject with one sentence. */
   readTemplate: {
     /** path below a template root */
     rel: string;
   };
-  /** Installs a Motion template; a taken name gets a number. Answers at once. Can reject with one sentence. */
+  /** Installs a Motion template; a taken name gets a number. Can reject with one sentence. */
   saveTemplate: {
     /** Titles, Generators, Effects or Transitions */
     kind: "Titles" | "Generators" | "Effects" | "Transitions";
@@ -327,24 +327,24 @@ export interface CallArgs {
     /** the small thumbnail */
     small_png?: string;
   };
-  /** Opens a template document in Motion. Answers at once. Can reject with one sentence. */
+  /** Opens a template document in Motion. Can reject with one sentence. */
   openInMotion: {
     /** a document inside a Motion Templates folder */
     path: string;
   };
-  /** An installed face by family, PostScript or full name. Answers at once. Never rejects: problems come inside the result. */
+  /** An installed face by family, PostScript or full name. Never rejects: problems come inside the result. */
   fontName: {
     /** family, PostScript or full name (absent: "") */
     font?: string;
     /** the face, e.g. Bold (absent: "") */
     face?: string;
   };
-  /** The face as a font file. Answers at once. Can reject with one sentence. */
+  /** The face as a font file. Can reject with one sentence. */
   fontData: {
     /** the face's PostScript name */
     name: string;
   };
-  /** Size of a picture; max_side > 0 adds a scaled PNG copy. Answers at once. Can reject with one sentence. */
+  /** Size of a picture; max_side > 0 adds a scaled PNG copy. Can reject with one sentence. */
   picture: {
     /** the picture */
     path: string;
