@@ -184,6 +184,9 @@ def transfers(exe, ca, base, upload_file, runs):
     curl_peak = 0
     for kind in ("download", "upload"):
         ours = []
+        # Each series starts with the disk written back, so neither side pays
+        # for the writes of the one before it.
+        os.sync()
         for run in range(runs + 1):
             if kind == "download":
                 seconds, value = serve.call("download", {"url": base + "/1GiB.bin"})
@@ -194,6 +197,7 @@ def transfers(exe, ca, base, upload_file, runs):
                 size = os.path.getsize(upload_file)
             if run:  # the first is a warm-up
                 ours.append(seconds)
+        os.sync()
         if kind == "download":
             theirs, peak = curl_transfers(ca, ["-o", curl_file], base + "/1GiB.bin", runs + 1)
             if os.path.getsize(curl_file) != size:
