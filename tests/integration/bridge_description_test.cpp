@@ -54,7 +54,9 @@ bool isBase64(const std::string& s) {
 
 // The members of an object type, through shapes and merges.
 Json membersOf(const Json& type) {
-    const auto& [kind, inner] = *type.items().begin();
+    const auto first = type.begin();
+    const std::string& kind = first.key();
+    const Json& inner = first.value();
     if (kind == "ref") return membersOf(description().at("shapes").at(inner.get<std::string>()).at("type"));
     if (kind == "object") return inner;
     Json merged = Json::object();
@@ -84,7 +86,9 @@ bool conforms(const Json& value, const Json& type, const std::string& at, std::s
         if (t == "null") return value.is_null() || refuse("null");
         return refuse("a type the test knows (" + t + ")");
     }
-    const auto& [kind, inner] = *type.items().begin();
+    const auto first = type.begin();
+    const std::string& kind = first.key();
+    const Json& inner = first.value();
     if (kind == "ref") return conforms(value, description().at("shapes").at(inner.get<std::string>()).at("type"), at, why);
     if (kind == "const") return value == inner || refuse(inner.dump());
     if (kind == "array") {
