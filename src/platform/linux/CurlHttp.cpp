@@ -651,14 +651,12 @@ struct CurlHttp::Engine : std::enable_shared_from_this<CurlHttp::Engine> {
         for (;;) {
             ssize_t r = ::read(t.in, buf, want);
             if (r < 0 && errno == EINTR) continue;
-            std::string name = curlyQuoted(t.request.bodyFile->filename().string());
-            if (r < 0) {
-                t.failure = "The file " + name + " couldn't be read: " + g_strerror(errno) + ".";
-                return CURL_READFUNC_ABORT;
-            }
-            if (r == 0) {
+            if (r <= 0) {
                 // Never more than the size that was checked, and never less.
-                t.failure = "The file " + name + " got shorter while it was sent.";
+                const int error = errno;
+                std::string name = curlyQuoted(t.request.bodyFile->filename().string());
+                t.failure = r < 0 ? "The file " + name + " couldn't be read: " + g_strerror(error) + "."
+                                  : "The file " + name + " got shorter while it was sent.";
                 return CURL_READFUNC_ABORT;
             }
             t.sent += static_cast<std::uint64_t>(r);
