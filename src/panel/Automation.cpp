@@ -23,7 +23,6 @@ Automation::~Automation() {
 
 void Automation::started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
     auto* a = static_cast<Automation*>(self);
-    ++a->sessions_;
     // What the driver matches a session's "browserName" and "browserVersion" against.
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, "framewick");

@@ -23,9 +23,6 @@ public:
     Automation(const Automation&) = delete;
     Automation& operator=(const Automation&) = delete;
 
-    // Sessions the driver has started.
-    int sessions() const { return sessions_; }
-
 private:
     static void started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
     static WebKitWebView* viewFor(WebKitAutomationSession*, gpointer self);
@@ -33,7 +30,6 @@ private:
     PanelViewController& panel_;
     std::string version_;
     std::function<void()> closed_;
-    int sessions_ = 0;
 };
 
 }  // namespace fw::panel
