@@ -182,33 +182,39 @@ def transfers(exe, ca, base, upload_file, runs):
     # curl writes its downloads to disk too, beside the file to upload.
     curl_file = os.path.join(os.path.dirname(upload_file), "curl.bin")
     curl_peak = 0
-    for kind in ("download", "upload"):
-        ours = []
-        # Each series starts with the disk written back, so neither side pays
-        # for the writes of the one before it.
-        os.sync()
-        for run in range(runs + 1):
+    # The two sides take turns, a series of transfers each per round, so that
+    # a machine whose load changes meanwhile weighs on both alike; an upload
+    # takes a tenth of a download's time and as much noise, so it has more
+    # rounds.
+    for kind, rounds in (("download", 1), ("upload", 5)):
+        ours, theirs = [], []
+        size = os.path.getsize(upload_file)
+        for _ in range(rounds):
+            # Each series starts with the disk written back, so neither side
+            # pays for the writes of the one before it.
+            os.sync()
+            for run in range(runs + 1):
+                if kind == "download":
+                    seconds, value = serve.call("download", {"url": base + "/1GiB.bin"})
+                    size = os.path.getsize(value["path"])
+                    os.unlink(value["path"])
+                else:
+                    seconds, value = serve.call("upload", {"path": upload_file, "url": base + "/up/ours.mp4"})
+                if run:  # the first is a warm-up
+                    ours.append(seconds)
+            os.sync()
             if kind == "download":
-                seconds, value = serve.call("download", {"url": base + "/1GiB.bin"})
-                size = os.path.getsize(value["path"])
-                os.unlink(value["path"])
+                times, peak = curl_transfers(ca, ["-o", curl_file], base + "/1GiB.bin", runs + 1)
+                if os.path.getsize(curl_file) != size:
+                    raise SystemExit("curl's download has another size")
+                os.unlink(curl_file)
             else:
-                seconds, value = serve.call("upload", {"path": upload_file, "url": base + "/up/ours.mp4"})
-                size = os.path.getsize(upload_file)
-            if run:  # the first is a warm-up
-                ours.append(seconds)
-        os.sync()
-        if kind == "download":
-            theirs, peak = curl_transfers(ca, ["-o", curl_file], base + "/1GiB.bin", runs + 1)
-            if os.path.getsize(curl_file) != size:
-                raise SystemExit("curl's download has another size")
-            os.unlink(curl_file)
-        else:
-            theirs, peak = curl_transfers(ca, ["-T", upload_file, "-o", os.devnull], base + "/up/curl.mp4", runs + 1)
-        curl_peak = max(curl_peak, peak)
-        o, t = statistics.mean(ours), statistics.mean(theirs[1:])
-        print("%-8s framewick %.3f s (%.0f MB/s), curl %.3f s (%.0f MB/s): throughput framewick / curl %.2f"
-              % (kind, o, size / o / 1e6, t, size / t / 1e6, t / o), flush=True)
+                times, peak = curl_transfers(ca, ["-T", upload_file, "-o", os.devnull], base + "/up/curl.mp4", runs + 1)
+            theirs += times[1:]
+            curl_peak = max(curl_peak, peak)
+        o, t = statistics.mean(ours), statistics.mean(theirs)
+        print("%-8s framewick %.3f s (%.0f MB/s), curl %.3f s (%.0f MB/s): throughput framewick / curl %.2f (%d transfers each)"
+              % (kind, o, size / o / 1e6, t, size / t / 1e6, t / o, len(ours)), flush=True)
     peak = serve.peak_mb()
     serve.close()
     print("peak memory over all transfers: framewick serve %.1f MB, curl %.1f MB (its larger process)" % (peak, curl_peak))
