@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -12,9 +13,19 @@ std::vector<std::filesystem::path> moduleFolders() {
     std::vector<std::filesystem::path> folders;
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) folders.push_back(exe.parent_path());
+    if (!ec) {
+        // The build tree: beside the program.
+        folders.push_back(exe.parent_path());
+#ifdef FRAMEWICK_MODULE_SUBDIR
+        // Installed under any prefix: <prefix>/bin/framewick and
+        // <prefix>/<libdir>/framewick.
+        folders.push_back(exe.parent_path().parent_path() / FRAMEWICK_MODULE_SUBDIR);
+#endif
+    }
 #ifdef FRAMEWICK_MODULEDIR
-    folders.emplace_back(FRAMEWICK_MODULEDIR);
+    // Where the build was configured to install them.
+    if (std::find(folders.begin(), folders.end(), FRAMEWICK_MODULEDIR) == folders.end())
+        folders.emplace_back(FRAMEWICK_MODULEDIR);
 #endif
     return folders;
 }
@@ -47,7 +58,9 @@ void* loadModule(const std::string& name, std::string& error) {
     }
     if (found.empty()) {
         std::string where;
-        for (const auto& folder : folders) where += (where.empty() ? "\u201c" : " or \u201c") + folder.string() + "\u201d";
+        for (std::size_t i = 0; i < folders.size(); ++i)
+            where += std::string(i == 0 ? "" : i + 1 == folders.size() ? " or " : ", ") + "\u201c" + folders[i].string() +
+                     "\u201d";
         error = "The " + name + " part of Framewick isn't installed: there is no " + file + " in " + where + ".";
         return nullptr;
     }

@@ -332,8 +332,12 @@ bool ProgramAlone::installed(const std::string& part) {
 }
 
 std::string ProgramAlone::missing(const std::string& part) const {
+    // Beside the program, under the prefix the program sits in, and where the
+    // build installs them.
     return "The " + part + " part of Framewick isn't installed: there is no libframewick-" + part + ".so in \u201c" +
-           exe.parent_path().string() + "\u201d or \u201c" + FRAMEWICK_INSTALLED_MODULES + "\u201d.";
+           exe.parent_path().string() + "\u201d, \u201c" +
+           (exe.parent_path().parent_path() / FRAMEWICK_MODULE_SUBDIR).string() + "\u201d or \u201c" +
+           FRAMEWICK_INSTALLED_MODULES + "\u201d.";
 }
 
 }  // namespace fw::test

@@ -74,3 +74,21 @@ TEST(NetworkModule, WithoutItTheNetworkCallsSaySo) {
     EXPECT_EQ(pkce.status, 0) << pkce.err;
     EXPECT_EQ(pkce.out.rfind("{\"value\":{", 0), 0u) << pkce.out;
 }
+
+// Installed under any prefix (cmake --install --prefix, a package), the
+// program finds its modules under that prefix: <prefix>/bin/framewick and
+// <prefix>/<libdir>/framewick/.
+TEST(NetworkModule, FoundUnderThePrefixTheProgramIsInstalledIn) {
+    fw::test::TempDir root;
+    const fs::path built = fs::path(FRAMEWICK_EXE).parent_path() / "libframewick-network.so";
+    const fs::path exe = root / "bin" / "framewick";
+    const fs::path modules = root / FRAMEWICK_MODULE_SUBDIR;
+    fs::create_directories(exe.parent_path());
+    fs::create_directories(modules);
+    fs::copy_file(FRAMEWICK_EXE, exe);
+    fs::copy_file(built, modules / built.filename());
+    auto r = fw::test::runProgram(exe, {"call", "request", Json{{"url", "https://127.0.0.1:1/x"}}.dump()}, root.path());
+    // The module tried: nothing listens on port 1.
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(Json::parse(r.out, nullptr, false)["value"]["error"], "Couldn't connect to the server.") << r.out;
+}
