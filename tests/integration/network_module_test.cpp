@@ -79,6 +79,8 @@ TEST(NetworkModule, WithoutItTheNetworkCallsSaySo) {
 // program finds its modules under that prefix: <prefix>/bin/framewick and
 // <prefix>/<libdir>/framewick/.
 TEST(NetworkModule, FoundUnderThePrefixTheProgramIsInstalledIn) {
+    // A module where the build installs them would be found there instead.
+    if (fw::test::ProgramAlone::installed("network")) GTEST_SKIP() << "a network module is installed";
     fw::test::TempDir root;
     const fs::path built = fs::path(FRAMEWICK_EXE).parent_path() / "libframewick-network.so";
     const fs::path exe = root / "bin" / "framewick";
