@@ -88,6 +88,10 @@ TEST(ShippedPage, LargeValuesShowAsShortPreviews) {
 
 TEST(ShippedPage, EventsShowOnOneLineAndTheLogStaysBounded) {
     Shipped p;
+    // The page reads the timeline once at start; this bridge has no host, and an
+    // answer landing after the events below would rightly replace them.
+    ASSERT_TRUE(p.runUntil([&] { return p.js("return document.getElementById('tl-project').textContent;") ==
+                                        "No Final Cut host"; }));
     const double frame = 1001.0 / 30000, start = 107892 * frame;  // 01:00:00;00 at 29.97 drop frame
     Json sequence = {{"name", "Cut\u2028two"}, {"project", "Cut\u2028two"}, {"start", start},
                      {"duration", 2862 * frame}, {"frame", frame}, {"fps", 29.97}, {"drop_frame", true}};
