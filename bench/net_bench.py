@@ -4,6 +4,7 @@ over loopback HTTPS.
 
     net_bench.py FRAMEWICK CERT_DIR transfers BASE_URL FILE_TO_UPLOAD [RUNS]
     net_bench.py FRAMEWICK CERT_DIR stream [LINES [BEFORE]]
+    net_bench.py FRAMEWICK CERT_DIR whole LABEL RUNS PREPARE OURS CURL
 
 transfers, both sides warm: one `framewick serve` makes every transfer of a
 measure, one call after another, and one curl process makes as many of the
@@ -12,9 +13,14 @@ connection); the first transfer of each is a warm-up. `download` of
 BASE_URL/1GiB.bin against `curl -o`, and `upload` of FILE_TO_UPLOAD to
 BASE_URL/up/ against `curl -T`: mean seconds of RUNS transfers (ours from the
 call's line to its reply, curl's its own time_total), throughput ratio, and
-peak resident memory of each process over all its transfers. Whole processes
-against whole processes, each start included, are bench/run-net-bench's
-hyperfine runs of `framewick call` and `curl`.
+peak resident memory of each process over all its transfers.
+
+whole, each start included: the commands OURS (`framewick call ...`) and
+CURL, each run RUNS times after one warm-up, taking turns run by run (the
+one that went second goes first in the next round), so that a machine whose
+speed drifts meanwhile weighs on both alike; the shell command PREPARE runs,
+untimed, before each run. Mean and median seconds of each, and the
+throughput ratio of the means.
 
 stream, two measures for each reader (and for the framewick program BEFORE,
 another build measured in the same run, when given):
@@ -29,6 +35,7 @@ another build measured in the same run, when given):
 import http.server
 import json
 import os
+import shlex
 import ssl
 import statistics
 import subprocess
@@ -182,18 +189,19 @@ def transfers(exe, ca, base, upload_file, runs):
     # curl writes its downloads to disk too, beside the file to upload.
     curl_file = os.path.join(os.path.dirname(upload_file), "curl.bin")
     curl_peak = 0
-    # The two sides take turns, a series of transfers each per round, so that
-    # a machine whose load changes meanwhile weighs on both alike; an upload
-    # takes a tenth of a download's time and as much noise, so it has more
-    # rounds.
-    for kind, rounds in (("download", 1), ("upload", 5)):
+    # The two sides take turns, a series of transfers each per round (after
+    # a warm-up transfer), so that a machine whose load changes meanwhile
+    # weighs on both alike: a download a round, RUNS rounds; an upload takes
+    # a tenth of a download's time and as much noise, so RUNS uploads a round,
+    # five rounds.
+    for kind, rounds, series in (("download", runs, 1), ("upload", 5, runs)):
         ours, theirs = [], []
         size = os.path.getsize(upload_file)
         for _ in range(rounds):
             # Each series starts with the disk written back, so neither side
             # pays for the writes of the one before it.
             os.sync()
-            for run in range(runs + 1):
+            for run in range(series + 1):
                 if kind == "download":
                     seconds, value = serve.call("download", {"url": base + "/1GiB.bin"})
                     size = os.path.getsize(value["path"])
@@ -204,12 +212,12 @@ def transfers(exe, ca, base, upload_file, runs):
                     ours.append(seconds)
             os.sync()
             if kind == "download":
-                times, peak = curl_transfers(ca, ["-o", curl_file], base + "/1GiB.bin", runs + 1)
+                times, peak = curl_transfers(ca, ["-o", curl_file], base + "/1GiB.bin", series + 1)
                 if os.path.getsize(curl_file) != size:
                     raise SystemExit("curl's download has another size")
                 os.unlink(curl_file)
             else:
-                times, peak = curl_transfers(ca, ["-T", upload_file, "-o", os.devnull], base + "/up/curl.mp4", runs + 1)
+                times, peak = curl_transfers(ca, ["-T", upload_file, "-o", os.devnull], base + "/up/curl.mp4", series + 1)
             theirs += times[1:]
             curl_peak = max(curl_peak, peak)
         o, t = statistics.mean(ours), statistics.mean(theirs)
@@ -218,6 +226,24 @@ def transfers(exe, ca, base, upload_file, runs):
     peak = serve.peak_mb()
     serve.close()
     print("peak memory over all transfers: framewick serve %.1f MB, curl %.1f MB (its larger process)" % (peak, curl_peak))
+
+
+def whole(label, runs, prepare, commands):
+    times = {name: [] for name in commands}
+    order = list(commands)
+    for run in range(runs + 1):
+        for name in order:
+            subprocess.run(prepare, shell=True, check=True)
+            argv = shlex.split(commands[name])
+            start = time.perf_counter()
+            subprocess.run(argv, check=True, stdout=subprocess.DEVNULL)
+            if run:  # the first round is a warm-up
+                times[name].append(time.perf_counter() - start)
+        order.reverse()
+    o, t = (statistics.mean(times[n]) for n in commands)
+    print("%s framewick / curl: %.2f (%.3f s / %.3f s; medians %.3f s / %.3f s; %d runs each, taking turns)"
+          % (label, t / o, o, t, statistics.median(times["framewick"]), statistics.median(times["curl"]), runs),
+          flush=True)
 
 
 def stream(exe, ca, count, before=None, rounds=3):
@@ -253,6 +279,8 @@ def main():
     ca = os.path.join(cert_dir, "ca.pem")
     if what == "lines-server":
         lines_server(cert_dir)
+    elif what == "whole":
+        whole(sys.argv[4], int(sys.argv[5]), sys.argv[6], {"framewick": sys.argv[7], "curl": sys.argv[8]})
     elif what == "transfers":
         transfers(exe, ca, sys.argv[4], sys.argv[5], int(sys.argv[6]) if len(sys.argv) > 6 else 3)
     else:
