@@ -1,10 +1,8 @@
 #include "bridge/Graphemes.h"
 
-#include <unicode/ubrk.h>
-#include <unicode/utext.h>
-
 #include <cstdint>
-#include <memory>
+
+#include "bridge/UnicodeRules.h"
 
 namespace fw {
 namespace {
@@ -16,59 +14,6 @@ bool ascii(char c) { return static_cast<unsigned char>(c) < 0x80; }
 // Only text around other characters needs the full rules.
 bool asciiBoundary(std::string_view s, std::size_t i) {
     return ascii(s[i - 1]) && ascii(s[i]) && !(s[i - 1] == '\r' && s[i] == '\n');
-}
-
-struct BreakIteratorClose {
-    void operator()(UBreakIterator* b) const { ubrk_close(b); }
-};
-
-// One character break iterator per thread: opening one loads ICU's rules,
-// which costs far more than the walk over a short text.
-UBreakIterator* characterBreaks() {
-    thread_local std::unique_ptr<UBreakIterator, BreakIteratorClose> it = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<UBreakIterator, BreakIteratorClose> b(ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status));
-        if (U_FAILURE(status)) b.reset();
-        return b;
-    }();
-    return it.get();
-}
-
-// The general case: ICU's extended grapheme cluster boundaries over the UTF-8
-// bytes themselves (its indexes are byte offsets).
-std::size_t icuPrefix(std::string_view s, std::size_t limit, std::size_t& count) {
-    count = 0;
-    UBreakIterator* breaks = characterBreaks();
-    UErrorCode status = U_ZERO_ERROR;
-    UText text = UTEXT_INITIALIZER;
-    if (breaks) utext_openUTF8(&text, s.data(), static_cast<int64_t>(s.size()), &status);
-    if (!breaks || U_FAILURE(status)) {
-        // Without ICU's data every code point counts as a character.
-        std::size_t i = 0;
-        while (i < s.size() && count < limit) {
-            ++i;
-            while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-            ++count;
-        }
-        return i;
-    }
-    ubrk_setUText(breaks, &text, &status);
-    std::size_t end = 0;
-    if (U_SUCCESS(status)) {
-        ubrk_first(breaks);
-        for (int32_t at; count < limit && (at = ubrk_next(breaks)) != UBRK_DONE;) {
-            end = static_cast<std::size_t>(at);
-            ++count;
-        }
-    }
-    // Detach the iterator from the text before the text goes away.
-    UText empty = UTEXT_INITIALIZER;
-    UErrorCode ignored = U_ZERO_ERROR;
-    utext_openUTF8(&empty, "", 0, &ignored);
-    ubrk_setUText(breaks, &empty, &ignored);
-    utext_close(&empty);
-    utext_close(&text);
-    return end;
 }
 
 std::size_t prefix(std::string_view s, std::size_t limit, std::size_t& count) {
@@ -88,7 +33,7 @@ std::size_t prefix(std::string_view s, std::size_t limit, std::size_t& count) {
         while (end < s.size() && !asciiBoundary(s, end)) ++end;
         std::size_t found = 0;
         std::size_t start = i;
-        i = start + icuPrefix(s.substr(start, end - start), limit - count, found);
+        i = start + unicode::graphemePrefix(s.substr(start, end - start), limit - count, found);
         count += found;
         if (i < end) break;  // the limit came inside the stretch
     }

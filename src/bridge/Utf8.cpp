@@ -1,9 +1,12 @@
 #include "bridge/Utf8.h"
 
 #include <simdjson.h>
-#include <unicode/ucasemap.h>
 
+#include <algorithm>
 #include <memory>
+
+#include "bridge/UnicodeRules.h"
+#include "platform/Text.h"
 
 namespace fw {
 
@@ -74,17 +77,10 @@ std::string repairUtf8(std::string_view s) {
 }
 
 std::string lowerCase(std::string_view s) {
-    std::string text = repairUtf8(s);
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status), &ucasemap_close);
-    if (U_FAILURE(status) || text.size() > INT32_MAX / 3) return text;
-    // Lower-casing can lengthen a text, by at most three times.
-    std::string out(text.size() * 3 + 1, '\0');
-    auto n = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()), text.data(),
-                                  static_cast<int32_t>(text.size()), &status);
-    if (U_FAILURE(status)) return text;
-    out.resize(static_cast<std::size_t>(n));
-    return out;
+    // ASCII text (file extensions, most names) maps by itself.
+    if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return asciiLower(s);
+    return unicode::lowerCase(repairUtf8(s));
 }
 
 namespace {

@@ -5,12 +5,10 @@
 #include <memory>
 #include <optional>
 
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-
 #include "bridge/Args.h"
 #include "bridge/Fail.h"
 #include "bridge/Native.h"
+#include "bridge/UnicodeRules.h"
 #include "bridge/Utf8.h"
 #include "fonts/FontFile.h"
 #include "platform/Text.h"
@@ -20,9 +18,7 @@ namespace {
 
 
 // Unicode case folding, so "gras" finds "Gras" and "négrita" "Négrita".
-bool sameIgnoringCase(const std::string& a, const std::string& b) {
-    return icu::UnicodeString::fromUTF8(a).caseCompare(icu::UnicodeString::fromUTF8(b), U_FOLD_CASE_DEFAULT) == 0;
-}
+bool sameIgnoringCase(const std::string& a, const std::string& b) { return unicode::sameIgnoringCase(a, b); }
 
 // True when `face` sits on a named instance of a variable font other than its
 // default: some axis away from its default by more than the tolerance.
@@ -132,6 +128,8 @@ Task<Json> fontName(Native& n, const Json& args) {
     auto lookup = onWorker(n.queue(), [&fonts, font, face] {
         try {
             return resolveName(fonts, font, face);
+        } catch (const Fail&) {
+            throw;  // the fonts can't be asked at all
         } catch (const std::exception&) {
             return Json{{"name", font}, {"family", font}, {"installed", false}};
         }

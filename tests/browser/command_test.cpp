@@ -42,6 +42,9 @@ struct Program {
         fs::create_directories(home);
         fs::copy_file(FRAMEWICK_EXE, exe);
         if (withPanel) fs::copy_file(FRAMEWICK_PANEL_MODULE, exe.parent_path() / fs::path(FRAMEWICK_PANEL_MODULE).filename());
+        // The simulated host reads its project with the text module.
+        const fs::path text = fs::path(FRAMEWICK_PANEL_MODULE).parent_path() / "libframewick-text.so";
+        fs::copy_file(text, exe.parent_path() / text.filename());
         fs::copy(fs::path(FRAMEWICK_BROWSER_PAGE).parent_path() / "shot", exe.parent_path() / "web",
                  fs::copy_options::recursive);
     }

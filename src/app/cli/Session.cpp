@@ -20,6 +20,7 @@
 
 #include "bridge/JsonText.h"
 #include "bridge/Native.h"
+#include "bridge/Workers.h"
 #include "host/Observation.h"
 #include "platform/linux/HeadlessWebView.h"
 #include "platform/linux/LinuxPlatform.h"
@@ -156,6 +157,12 @@ int serve(const Options& opts) {
     auto& native = session->native;
     // With a host the session is a shown panel: it follows the timeline.
     if (host) host::startTimeline(*native);
+    // A long session meets text beyond ASCII on the main loop (stream lines,
+    // notifications): the text module loads now, on a worker, not then.
+    workers::run([] {
+        std::string ignored;
+        loadModule("text", ignored);
+    });
     // Lines with a "host" key drive the simulated Final Cut, apart from the
     // page's calls.
     sim::HostControl control(host.get(), plat.queue());

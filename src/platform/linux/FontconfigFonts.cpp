@@ -376,4 +376,6 @@ std::vector<FontconfigFonts::Listed> FontconfigFonts::listed() const {
 
 std::unique_ptr<FontFace> FontconfigFonts::open(Listed face) { return std::make_unique<FileFace>(std::move(face)); }
 
+std::unique_ptr<Fonts> installedFonts() { return std::make_unique<FontconfigFonts>(); }
+
 }  // namespace fw::platform

@@ -31,4 +31,8 @@ public:
     static std::unique_ptr<FontFace> open(Listed face);
 };
 
+// The installed fonts as the program finds them: fontconfig's, from the text
+// module (app/TextModule.h), loaded by the first face or family asked for.
+std::unique_ptr<Fonts> installedFonts();
+
 }  // namespace fw::platform

@@ -16,7 +16,8 @@ public:
     // the network module, made by the first transfer (app::networkHttp).
     using HttpFor = std::unique_ptr<Http> (*)(MainQueue& queue);
 
-    LinuxPlatform(HttpFor httpFor, GMainContext* context = nullptr) : queue_(context), http_(httpFor(queue_)) {
+    LinuxPlatform(HttpFor httpFor, GMainContext* context = nullptr)
+        : queue_(context), fonts_(installedFonts()), http_(httpFor(queue_)) {
         platform_.queue = &queue_;
         platform_.clock = &clock_;
         platform_.files = &files_;
@@ -24,7 +25,7 @@ public:
         platform_.defaults = &defaults_;
         platform_.workspace = &workspace_;
         platform_.crypto = &crypto_;
-        platform_.fonts = &fonts_;
+        platform_.fonts = fonts_.get();
         platform_.http = http_.get();
     }
     Platform& get() { return platform_; }
@@ -38,7 +39,7 @@ private:
     LinuxDefaults defaults_;
     LinuxWorkspace workspace_;
     OpenSslCrypto crypto_;
-    FontconfigFonts fonts_;
+    std::unique_ptr<Fonts> fonts_;
     // After the queue: ends its network thread before the queue goes.
     std::unique_ptr<Http> http_;
     Platform platform_;
