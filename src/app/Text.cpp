@@ -79,19 +79,22 @@ bool sameIgnoringCase(std::string_view a, std::string_view b) {
 
 namespace fw::sim {
 
-// A missing module is a project that can't be read, as its callers expect.
-HostModel readProjectFile(const std::filesystem::path& file) {
+namespace {
+
+// A missing module is a project that can't be read, as callers expect.
+app::TextModule& projectReader() {
     std::string error;
     auto* m = app::textModule(error);
     if (!m) throw LoadError(error);
-    return m->readProjectFile(file);
+    return *m;
 }
 
+}  // namespace
+
+HostModel readProjectFile(const std::filesystem::path& file) { return projectReader().readProjectFile(file); }
+
 HostModel readProjectText(std::string_view text, std::string_view fileName) {
-    std::string error;
-    auto* m = app::textModule(error);
-    if (!m) throw LoadError(error);
-    return m->readProjectText(text, fileName);
+    return projectReader().readProjectText(text, fileName);
 }
 
 }  // namespace fw::sim

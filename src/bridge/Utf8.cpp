@@ -2,7 +2,6 @@
 
 #include <simdjson.h>
 
-#include <algorithm>
 #include <memory>
 
 #include "bridge/UnicodeRules.h"
@@ -78,8 +77,7 @@ std::string repairUtf8(std::string_view s) {
 
 std::string lowerCase(std::string_view s) {
     // ASCII text (file extensions, most names) maps by itself.
-    if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-        return asciiLower(s);
+    if (isAscii(s)) return asciiLower(s);
     return unicode::lowerCase(repairUtf8(s));
 }
 

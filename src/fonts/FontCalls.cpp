@@ -16,10 +16,6 @@
 namespace fw::fonts {
 namespace {
 
-
-// Unicode case folding, so "gras" finds "Gras" and "négrita" "Négrita".
-bool sameIgnoringCase(const std::string& a, const std::string& b) { return unicode::sameIgnoringCase(a, b); }
-
 // True when `face` sits on a named instance of a variable font other than its
 // default: some axis away from its default by more than the tolerance.
 bool awayFromDefault(platform::FontFace& face) {
@@ -86,7 +82,8 @@ Json resolveName(const platform::Fonts& fonts, const std::string& font, const st
     if (members.empty()) return Json{{"name", font}, {"family", font}, {"installed", false}};
     const std::string wanted = face.empty() ? "Regular" : face;
     auto chosen = std::find_if(members.begin(), members.end(),
-                               [&](const auto& m) { return sameIgnoringCase(m.faceName, wanted); });
+                               // Unicode case folding: "gras" finds "Gras", "négrita" "Négrita".
+                               [&](const auto& m) { return unicode::sameIgnoringCase(m.faceName, wanted); });
     if (chosen == members.end()) chosen = members.begin();
     return Json{{"name", chosen->postscriptName}, {"family", font}, {"installed", true}};
 }

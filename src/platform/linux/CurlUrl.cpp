@@ -2,7 +2,6 @@
 #include <curl/curl.h>
 #include <idn2.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -23,10 +22,6 @@ std::optional<std::string> part(CURLU* u, CURLUPart which, unsigned flags = 0) {
     std::string out(text);
     curl_free(text);
     return out;
-}
-
-bool ascii(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // The ASCII form of an international host name (UTS #46 processing, as
@@ -88,7 +83,7 @@ std::optional<Url> curlParseUrl(std::string_view text, bool pathAsSent) {
     Url url;
     url.host = part(u.get(), CURLUPART_HOST).value_or("");
     url.shownHost = shownName(url.host);
-    if (!ascii(url.host)) {
+    if (!isAscii(url.host)) {
         // libcurl would convert the name by the process's locale, and fail
         // in most; the transfer is given the ASCII form instead.
         auto converted = asciiHost(url.host);
