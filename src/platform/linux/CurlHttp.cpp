@@ -194,7 +194,9 @@ CurlHttp::Options CurlHttp::Options::fromEnvironment() {
 // main thread: how many bytes wait there, and whether the transfer paused.
 struct Flow {
     std::mutex mutex;
-    std::size_t waiting = 0;
+    std::size_t waiting = 0;  // taken from the network, not yet by the caller
+    std::string unsent;       // of those, the bytes no job carries yet
+    bool queued = false;      // a job on the main queue will take `unsent`
     bool paused = false;
     bool stopped = false;  // main thread only: the handler asked to stop
 };
@@ -220,6 +222,7 @@ struct CurlHttp::Engine : std::enable_shared_from_this<CurlHttp::Engine> {
         bool timedOut = false;
         std::shared_ptr<Handlers> handlers;
         std::shared_ptr<Flow> flow;
+        bool toHandOver = false;  // listed in the engine's `toHandOver`
         char errors[CURL_ERROR_SIZE] = {};
         bool headSent = false;
         Head head;
@@ -265,6 +268,9 @@ struct CurlHttp::Engine : std::enable_shared_from_this<CurlHttp::Engine> {
     std::uint64_t nextId = 1;
     std::map<std::uint64_t, std::unique_ptr<Transfer>> running;  // network thread only
     std::uint64_t movedBytes = 0;  // network thread only: body bytes received and sent
+    // Network thread only: transfers whose pieces of this round still wait
+    // to be handed over (see `handOver`).
+    std::vector<Transfer*> toHandOver;
 
     Engine(MainQueue& q, Options o) : queue(q), options(std::move(o)) {}
 
@@ -351,6 +357,7 @@ struct CurlHttp::Engine : std::enable_shared_from_this<CurlHttp::Engine> {
             int active = 0;
             std::uint64_t before = movedBytes;
             curl_multi_perform(multi, &active);
+            handOver();
             int left = 0;
             while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
                 if (m->msg != CURLMSG_DONE) continue;
@@ -367,6 +374,7 @@ struct CurlHttp::Engine : std::enable_shared_from_this<CurlHttp::Engine> {
             curl_multi_poll(multi, nullptr, 0, wait, nullptr);
         }
         // Ending: drop what still runs, unreported.
+        toHandOver.clear();
         for (auto& [id, t] : running) curl_multi_remove_handle(multi, t->easy);
         running.clear();
     }
@@ -609,32 +617,20 @@ struct CurlHttp::Engine : std::enable_shared_from_this<CurlHttp::Engine> {
             }
             break;
         case Into::pieces: {
-            {
-                std::lock_guard lock(t.flow->mutex);
-                if (t.flow->waiting > kHighMark) {
-                    t.flow->paused = true;
-                    return CURL_WRITEFUNC_PAUSE;  // handed again when resumed
-                }
-                t.flow->waiting += n;
+            // Collected for the round; handed to the main thread in one job
+            // when the round ends (`handOver`), however many pieces the
+            // network gave meanwhile.
+            std::lock_guard lock(t.flow->mutex);
+            if (t.flow->waiting > kHighMark) {
+                t.flow->paused = true;
+                return CURL_WRITEFUNC_PAUSE;  // handed again when resumed
             }
-            std::weak_ptr<Engine> weak = engine.weak_from_this();
-            engine.queue.post([h = t.handlers, flow = t.flow, weak, id = t.id, bytes = std::string(data, n)] {
-                bool stopNow = false;
-                if (!flow->stopped && !h->piece(bytes)) stopNow = flow->stopped = true;
-                bool resume = false;
-                {
-                    std::lock_guard lock(flow->mutex);
-                    flow->waiting -= bytes.size();
-                    if (flow->paused && flow->waiting <= kLowMark) {
-                        flow->paused = false;
-                        resume = !flow->stopped;
-                    }
-                }
-                if (auto e = weak.lock()) {
-                    if (stopNow) e->send({Command::Kind::stop, id, nullptr});
-                    else if (resume) e->send({Command::Kind::resume, id, nullptr});
-                }
-            });
+            t.flow->waiting += n;
+            t.flow->unsent.append(data, n);
+            if (!t.toHandOver) {
+                t.toHandOver = true;
+                engine.toHandOver.push_back(&t);
+            }
             break;
         }
         }
@@ -701,6 +697,46 @@ struct CurlHttp::Engine : std::enable_shared_from_this<CurlHttp::Engine> {
         return 0;
     }
 
+    // Hands each transfer's pieces of the round to the main thread: one job
+    // for all a transfer has waiting, so a server's small writes cost the
+    // main thread one wake-up a round, not one each. A job already queued
+    // takes what came since, in order.
+    void handOver() {
+        for (Transfer* t : toHandOver) {
+            t->toHandOver = false;
+            {
+                std::lock_guard lock(t->flow->mutex);
+                if (t->flow->queued || t->flow->unsent.empty()) continue;
+                t->flow->queued = true;
+            }
+            std::weak_ptr<Engine> weak = weak_from_this();
+            queue.post([h = t->handlers, flow = t->flow, weak, id = t->id] {
+                std::string bytes;
+                {
+                    std::lock_guard lock(flow->mutex);
+                    bytes.swap(flow->unsent);
+                    flow->queued = false;
+                }
+                bool stopNow = false;
+                if (!flow->stopped && !h->piece(bytes)) stopNow = flow->stopped = true;
+                bool resume = false;
+                {
+                    std::lock_guard lock(flow->mutex);
+                    flow->waiting -= bytes.size();
+                    if (flow->paused && flow->waiting <= kLowMark) {
+                        flow->paused = false;
+                        resume = !flow->stopped;
+                    }
+                }
+                if (auto e = weak.lock()) {
+                    if (stopNow) e->send({Command::Kind::stop, id, nullptr});
+                    else if (resume) e->send({Command::Kind::resume, id, nullptr});
+                }
+            });
+        }
+        toHandOver.clear();
+    }
+
     void finish(std::uint64_t id, CURLcode code) {
         auto it = running.find(id);
         if (it == running.end()) return;
@@ -729,6 +765,8 @@ struct CurlHttp::Engine : std::enable_shared_from_this<CurlHttp::Engine> {
     }
 
     void postDone(Transfer& t, Result r) {
+        // The pieces go first: the answer is the transfer's last word.
+        handOver();
         // A file the transfer wrote and doesn't hand over is gone before the
         // answer is out, so whoever hears the answer finds nothing left behind.
         t.out.reset();
