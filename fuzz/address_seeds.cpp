@@ -29,6 +29,9 @@ int main(int argc, char** argv) {
         "http://127.0.0.1%2f@example.com/",
         "HTTPS://EXAMPLE.COM/\n?only=query",
         "https://a.example/b/c\nHTTP://127.0.0.1./",
+        // International names whose ASCII form spells an address.
+        "https://\xc2\xad" "127.1/\n//\xc2\xad" "1/",
+        "http://\xef\xbc\x91\xef\xbc\x92\xef\xbc\x97.0.0.1/",
     };
     int n = 0;
     for (const auto& s : seeds) std::ofstream(dir / ("seed-" + std::to_string(n++)), std::ios::binary) << s;

@@ -162,6 +162,8 @@ TEST(Address, ThreePolicies) {
         {"http://[::ffff:127.0.0.1]/", false, false},
         {"http://127.0.0.1%2f@example.com/", false, false},
         {"http://127.0.0.1\\@example.com/", false, false},
+        {"http://\u00ad127.0.0.1/", false, false},  // a soft hyphen, dropped by IDNA
+        {"http://\uff11\uff12\uff17.0.0.1/", false, false},  // full-width digits
         {"https://b\u00fccher.example/", true, true},
     };
     for (const auto& c : cases) {
@@ -182,6 +184,15 @@ TEST(Address, InternationalHostNamesGoInTheirAsciiForm) {
     EXPECT_EQ(url->port, 8443);
     // A name that has no ASCII form is no link.
     EXPECT_FALSE(fw::platform::parseUrl("https://a\u00ad\u200b\u0378.example/"));
+    // A name whose ASCII form spells an address is that address, as the
+    // transfer will read the link it is given.
+    for (auto [link, host] : {std::pair{"https://\u00ad127.1/", "127.0.0.1"}, {"https://\u00ad1/", "0.0.0.1"},
+                              {"https://\u00ad0x7f000001:9/", "127.0.0.1"}}) {
+        auto read = fw::platform::parseUrl(link);
+        ASSERT_TRUE(read) << link;
+        EXPECT_EQ(read->host, host) << link;
+        EXPECT_EQ(fw::platform::parseUrl(read->text)->text, read->text) << link;
+    }
 }
 
 TEST(Address, UrlRequestReadsTheArguments) {

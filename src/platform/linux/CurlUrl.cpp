@@ -82,15 +82,23 @@ std::optional<Url> curlParseUrl(std::string_view text, bool pathAsSent) {
     if (!equalsIgnoringAsciiCase(written, *scheme)) return std::nullopt;
     Url url;
     url.host = part(u.get(), CURLUPART_HOST).value_or("");
-    url.shownHost = shownName(url.host);
     if (!isAscii(url.host)) {
         // libcurl would convert the name by the process's locale, and fail
         // in most; the transfer is given the ASCII form instead.
         auto converted = asciiHost(url.host);
         if (!converted || curl_url_set(u.get(), CURLUPART_HOST, converted->c_str(), 0) != CURLUE_OK)
             return std::nullopt;
-        url.host = std::move(*converted);
+        auto ascii = part(u.get(), CURLUPART_URL);
+        // The link in its ASCII form is read again as the transfer will read
+        // it: a name whose ASCII form spells an address ("\u00AD127.1" is
+        // "127.1", which is 127.0.0.1) is that address, and the rules see it.
+        auto read = ascii ? curlParseUrl(*ascii, pathAsSent) : std::nullopt;
+        if (!read) return std::nullopt;
+        read->scheme = std::string(written);
+        read->shownHost = url.host;
+        return read;
     }
+    url.shownHost = shownName(url.host);
     auto whole = part(u.get(), CURLUPART_URL);
     if (!whole) return std::nullopt;
     url.text = std::move(*whole);
