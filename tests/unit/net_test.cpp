@@ -184,10 +184,11 @@ TEST(Address, InternationalHostNamesGoInTheirAsciiForm) {
     EXPECT_EQ(url->port, 8443);
     // A name that has no ASCII form is no link.
     EXPECT_FALSE(fw::platform::parseUrl("https://a\u00ad\u200b\u0378.example/"));
-    // A name whose ASCII form spells an address is that address, as the
-    // transfer will read the link it is given.
+    // A name whose ASCII form or decoding spells an address is that address,
+    // as the transfer will read the link it is given.
     for (auto [link, host] : {std::pair{"https://\u00ad127.1/", "127.0.0.1"}, {"https://\u00ad1/", "0.0.0.1"},
-                              {"https://\u00ad0x7f000001:9/", "127.0.0.1"}}) {
+                              {"https://\u00ad0x7f000001:9/", "127.0.0.1"}, {"https:/7%2e211/.", "7.0.0.211"},
+                              {"https://%31%32%37.1/", "127.0.0.1"}}) {
         auto read = fw::platform::parseUrl(link);
         ASSERT_TRUE(read) << link;
         EXPECT_EQ(read->host, host) << link;

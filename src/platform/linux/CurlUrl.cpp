@@ -66,7 +66,11 @@ std::string_view writtenScheme(std::string_view text) {
 
 }  // namespace
 
-std::optional<Url> curlParseUrl(std::string_view text, bool pathAsSent) {
+namespace {
+
+// One reading of `text` by libcurl's parser, with an international host name
+// in its ASCII form.
+std::optional<Url> readOnce(std::string_view text, bool pathAsSent) {
     // The parser takes a C string: a NUL inside would cut the link short.
     if (text.find('\0') != std::string_view::npos) return std::nullopt;
     UrlHandle u(curl_url());
@@ -82,23 +86,15 @@ std::optional<Url> curlParseUrl(std::string_view text, bool pathAsSent) {
     if (!equalsIgnoringAsciiCase(written, *scheme)) return std::nullopt;
     Url url;
     url.host = part(u.get(), CURLUPART_HOST).value_or("");
+    url.shownHost = shownName(url.host);
     if (!isAscii(url.host)) {
         // libcurl would convert the name by the process's locale, and fail
         // in most; the transfer is given the ASCII form instead.
         auto converted = asciiHost(url.host);
         if (!converted || curl_url_set(u.get(), CURLUPART_HOST, converted->c_str(), 0) != CURLUE_OK)
             return std::nullopt;
-        auto ascii = part(u.get(), CURLUPART_URL);
-        // The link in its ASCII form is read again as the transfer will read
-        // it: a name whose ASCII form spells an address ("\u00AD127.1" is
-        // "127.1", which is 127.0.0.1) is that address, and the rules see it.
-        auto read = ascii ? curlParseUrl(*ascii, pathAsSent) : std::nullopt;
-        if (!read) return std::nullopt;
-        read->scheme = std::string(written);
-        read->shownHost = url.host;
-        return read;
+        url.host = std::move(*converted);
     }
-    url.shownHost = shownName(url.host);
     auto whole = part(u.get(), CURLUPART_URL);
     if (!whole) return std::nullopt;
     url.text = std::move(*whole);
@@ -107,6 +103,29 @@ std::optional<Url> curlParseUrl(std::string_view text, bool pathAsSent) {
     url.path = part(u.get(), CURLUPART_PATH).value_or("/");
     url.query = part(u.get(), CURLUPART_QUERY).value_or("");
     return url;
+}
+
+}  // namespace
+
+std::optional<Url> curlParseUrl(std::string_view text, bool pathAsSent) {
+    auto url = readOnce(text, pathAsSent);
+    if (!url) return std::nullopt;
+    // The transfer is handed `url->text` and reads it again, and one reading
+    // doesn't always give what the next one does: a host that is decoded
+    // ("7%2e211") or converted ("\u00AD127.1") to a spelling of an address is
+    // written as the address only the next time ("7.0.0.211", "127.0.0.1").
+    // The link is read until its text stands still, so what the rules check
+    // is what the transfer connects to.
+    for (int reading = 0; reading < 3; ++reading) {
+        auto again = readOnce(url->text, pathAsSent);
+        if (!again) return std::nullopt;
+        if (again->text == url->text) return url;
+        // Shown as the page wrote it; compared as the transfer will read it.
+        again->scheme = std::move(url->scheme);
+        again->shownHost = std::move(url->shownHost);
+        url = std::move(again);
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> redirectTarget(std::string_view from, std::string_view location) {
