@@ -222,7 +222,6 @@ struct CurlHttp::Engine : std::enable_shared_from_this<CurlHttp::Engine> {
         bool timedOut = false;
         std::shared_ptr<Handlers> handlers;
         std::shared_ptr<Flow> flow;
-        bool toHandOver = false;  // listed in the engine's `toHandOver`
         char errors[CURL_ERROR_SIZE] = {};
         bool headSent = false;
         Head head;
@@ -626,11 +625,10 @@ struct CurlHttp::Engine : std::enable_shared_from_this<CurlHttp::Engine> {
                 return CURL_WRITEFUNC_PAUSE;  // handed again when resumed
             }
             t.flow->waiting += n;
+            // Bytes already unsent are listed this round, or a queued job
+            // will take them with these.
+            if (t.flow->unsent.empty()) engine.toHandOver.push_back(&t);
             t.flow->unsent.append(data, n);
-            if (!t.toHandOver) {
-                t.toHandOver = true;
-                engine.toHandOver.push_back(&t);
-            }
             break;
         }
         }
@@ -703,7 +701,6 @@ struct CurlHttp::Engine : std::enable_shared_from_this<CurlHttp::Engine> {
     // takes what came since, in order.
     void handOver() {
         for (Transfer* t : toHandOver) {
-            t->toHandOver = false;
             {
                 std::lock_guard lock(t->flow->mutex);
                 if (t->flow->queued || t->flow->unsent.empty()) continue;
